@@ -1,0 +1,7 @@
+#include "app/run.hpp"
+
+namespace tamvero {
+
+int run() { return 1; }
+
+}  // namespace tamvero
