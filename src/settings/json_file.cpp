@@ -126,6 +126,9 @@ Result<RecordShape> read_record_shape(std::string_view bytes) {
   // nlohmann skips a UTF-8 byte-order mark at the start of its input; JSON text exchanged
   // between systems must not carry one, and the stores treat such a file as unreadable.
   if (bytes.starts_with("\xEF\xBB\xBF")) return make_error("the file starts with a byte-order mark");
+  // nlohmann also takes a NUL byte as the end of its input. JSON text has no raw NUL anywhere
+  // (inside a string it must be escaped), so one means the file is not JSON.
+  if (bytes.find('\0') != std::string_view::npos) return make_error("the file contains a NUL byte");
   RecordShapeReader reader;
   if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, true)) {
     return make_error(reader.failure);
