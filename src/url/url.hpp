@@ -28,6 +28,12 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }  // without '#'
   bool has_opaque_path() const { return opaque_path_.has_value(); }
 
+  // The URL API's views: "host:port" (or just the host), "?query" and "#fragment", each
+  // empty when the component is absent or empty.
+  std::string host_and_port() const;
+  std::string search() const;
+  std::string hash() const;
+
   std::string href() const;
   // ASCII serialisation of the origin; "null" for an opaque origin.
   std::string origin() const;
@@ -50,5 +56,12 @@ Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // application/x-www-form-urlencoded parsing: name/value pairs in order.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
+
+// application/x-www-form-urlencoded decoding of one name or value: '+' becomes a space, then
+// percent-decoding, then UTF-8 with invalid sequences replaced by U+FFFD.
+std::string form_decode(std::string_view text);
+
+// application/x-www-form-urlencoded serialising, the inverse of parse_form_urlencoded.
+std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace tamvero
