@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Local servers for the connectivity probe's tests and benchmark, all on 127.0.0.1.
+
+Usage: probe_server.py DIR
+
+Makes a test root and a leaf for "localhost" in DIR with openssl, then starts:
+  https      the leaf of the test root; /status/N answers N, /redirect/N redirects N times
+             before a 200, /delay/S answers 200 after S seconds, /slow-body/S sends a 200
+             head and withholds the body for S seconds. Each request is appended to
+             DIR/requests.jsonl (method, version, headers, ALPN) before it is answered.
+  untrusted  the same handler with a leaf of a root nobody trusts
+  silent     accepts TCP connections and sends nothing, closing them after 8 s
+  proxy      an HTTP CONNECT proxy; each request line is appended to DIR/proxy.log
+  closed     a port that was free a moment ago and that nothing listens on
+It prints one JSON line with the ports, then runs until its standard input closes, so it
+never outlives the test that started it.
+"""
+import json
+import os
+import select
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DIR = sys.argv[1]
+LOG_LOCK = threading.Lock()
+
+
+def path(name):
+    return os.path.join(DIR, name)
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_root(name, cn):
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2", "-subj", "/CN=" + cn,
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+
+def make_leaf(name, root):
+    ext = path(name + ".ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj", "/CN=localhost")
+    openssl("x509", "-req", "-in", path(name + ".csr"), "-CA", path(root + ".pem"), "-CAkey", path(root + ".key"),
+            "-CAcreateserial", "-out", path(name + ".pem"), "-days", "2", "-extfile", ext)
+
+
+def tls_context(leaf):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(path(leaf + ".pem"), path(leaf + ".key"))
+    # Offered so that a client asking for HTTP/2 would get it: the probe must not ask.
+    ctx.set_alpn_protocols(["h2", "http/1.1"])
+    return ctx
+
+
+def append(name, line):
+    with LOG_LOCK, open(path(name), "a") as f:
+        f.write(line + "\n")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, headers=(), length=0):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+    def do_GET(self):
+        append("requests.jsonl", json.dumps({
+            "method": self.command, "version": self.request_version, "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "alpn": self.connection.selected_alpn_protocol(), "tls": self.connection.version()}))
+        parts = self.path.strip("/").split("/")
+        try:
+            kind, n = parts[0], int(parts[1])
+        except (IndexError, ValueError):
+            return self.answer(404)
+        if kind == "status":
+            self.answer(n)
+        elif kind == "redirect":
+            if n == 0:
+                self.answer(200)
+            else:
+                self.answer(302, [("Location", "/redirect/%d" % (n - 1))])
+        elif kind == "delay":
+            time.sleep(n)
+            self.answer(200)
+        elif kind == "slow-body":
+            self.answer(200, length=100)
+            self.wfile.flush()
+            time.sleep(n)
+            self.wfile.write(b"x" * 100)
+        else:
+            self.answer(404)
+
+
+class TLSServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, ctx):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.ctx = ctx
+
+    # The handshake runs on the connection's own thread, so that a client failing it
+    # never holds up the accept loop.
+    def finish_request(self, request, client_address):
+        request.settimeout(15)
+        try:
+            tls = self.ctx.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        except OSError:
+            pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class Silent(socketserver.BaseRequestHandler):
+    def handle(self):
+        time.sleep(8)
+
+
+class Proxy(socketserver.BaseRequestHandler):
+    def handle(self):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.request.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+        line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        append("proxy.log", line)
+        method, target = line.split(" ")[:2]
+        if method != "CONNECT":
+            self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        host, port = target.rsplit(":", 1)
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=5)
+        except OSError:
+            self.request.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        ends = [self.request, upstream]
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select(ends, [], [], 1)
+            for s in ready:
+                data = s.recv(65536)
+                if not data:
+                    upstream.close()
+                    return
+                (upstream if s is self.request else self.request).sendall(data)
+        upstream.close()
+
+
+class TCPServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    try:
+        make_root("ca", "Tamvero Test Root")
+        make_leaf("leaf", "ca")
+        make_root("other-ca", "Unknown Root")
+        make_leaf("other-leaf", "other-ca")
+    except subprocess.CalledProcessError as e:
+        print(json.dumps({"error": e.stderr.decode(errors="replace")}), flush=True)
+        return
+    ports = {
+        "https": serve(TLSServer(tls_context("leaf"))),
+        "untrusted": serve(TLSServer(tls_context("other-leaf"))),
+        "silent": serve(TCPServer(("127.0.0.1", 0), Silent)),
+        "proxy": serve(TCPServer(("127.0.0.1", 0), Proxy)),
+        "closed": free_port(),
+    }
+    print(json.dumps(ports), flush=True)
+    sys.stdin.read()
+
+
+main()
+os._exit(0)
