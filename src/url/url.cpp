@@ -121,7 +121,12 @@ class UrlParser {
   std::string_view from_pointer() const {
     return std::string_view(input_).substr(std::size_t(std::max<std::ptrdiff_t>(pointer_, 0)));
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  // Asked for every code point, so the answer is kept rather than recomputed.
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   void shorten_path() {
     auto& path = url_.path_;
     if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
@@ -153,6 +158,7 @@ class UrlParser {
   const Url* base_;
   Url url_;
   std::ptrdiff_t pointer_ = 0;
+  bool special_ = false;
 };
 
 Result<Url> UrlParser::run() {
@@ -178,7 +184,7 @@ Result<Url> UrlParser::run() {
         if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
           buffer += ascii_lower(char(ch));
         } else if (ch == ':') {
-          url_.scheme_ = std::move(buffer);
+          set_scheme(std::move(buffer));
           buffer.clear();
           if (url_.scheme_ == "file") {
             state = State::FILE;
@@ -204,7 +210,7 @@ Result<Url> UrlParser::run() {
         if (!base_ || (base_->has_opaque_path() && ch != '#')) {
           return failure("not an absolute URL and no usable base");
         } else if (base_->has_opaque_path() && ch == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = base_->opaque_path_;
           url_.query_ = base_->query_;
@@ -239,7 +245,7 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::RELATIVE:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (ch == '/' || (special() && ch == '\\')) {
           state = State::RELATIVE_SLASH;
         } else {
@@ -358,7 +364,7 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::FILE:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_ = std::string();
         if (ch == '/' || ch == '\\') {
           state = State::FILE_SLASH;
