@@ -121,6 +121,8 @@ class TLSServer(ThreadingHTTPServer):
     # never holds up the accept loop.
     def finish_request(self, request, client_address):
         request.settimeout(15)
+        # Without it the answer waits on a delayed ACK and the benchmark measures that.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.ctx.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

@@ -1,0 +1,43 @@
+// How long one probe takes against a healthy local HTTPS server: a new client (the built-in
+// roots parsed again), a new connection and TLS handshake, and the response head. Reported
+// as the median of repeated runs; the probe's only hard limit is its 5 s time-out.
+#include <benchmark/benchmark.h>
+
+#include "../unit/net/probe_server.hpp"
+#include "net/probe_testing.hpp"
+
+namespace {
+
+using tamvero::net::testing::ProbeServer;
+
+ProbeServer& server() {
+  static ProbeServer instance;
+  return instance;
+}
+
+void BM_ProbeHealthyPortal(benchmark::State& state) {
+  if (!server().ok()) {
+    state.SkipWithError(server().error().c_str());
+    return;
+  }
+  const std::string url = server().url("/status/204");
+  const std::string root = server().root_pem();
+  for (auto _ : state) {
+    if (!tamvero::net::portal_reachable_with_roots(url, root)) {
+      state.SkipWithError("probe said no");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ProbeHealthyPortal)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(20);
+
+// The share of a probe spent building its client, mostly parsing the built-in roots.
+void BM_MakeProbeClient(benchmark::State& state) {
+  for (auto _ : state) {
+    auto client = tamvero::net::make_probe_client();
+    benchmark::DoNotOptimize(client);
+  }
+}
+BENCHMARK(BM_MakeProbeClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+}  // namespace
