@@ -1,0 +1,12 @@
+// Files compiled into the program (see cmake/embed.cmake).
+#pragma once
+
+#include <string_view>
+
+namespace tamvero::embedded {
+
+std::string_view same_window_script();  // assets/same_window.js
+std::string_view bridge_script();       // assets/bridge.js
+std::string_view offline_page();        // assets/offline.html
+
+}  // namespace tamvero::embedded

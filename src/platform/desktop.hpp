@@ -1,0 +1,98 @@
+// What the shell's logic needs of the desktop: the application with its services, the
+// main-thread hop, windows with their web views and the command bridge. src/platform/gtk
+// implements it with GTK and WebKitGTK; unit tests hand the logic fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dialogs.hpp"
+#include "platform/opener.hpp"
+#include "platform/result.hpp"
+
+namespace tamvero {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;  // the first page
+  int width = 0;    // inner size at first run, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string user_agent;
+  // Injected at document start into the top-level document only, never into frames.
+  std::string start_script;
+  // Main thread, before every top-level navigation (the first page included); false
+  // cancels the navigation. Must return at once.
+  std::function<bool(std::string_view url)> on_navigation;
+  // Main thread: may the page at this address show desktop notifications?
+  std::function<bool(std::string_view page_url)> allow_notifications;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Every method: main thread only.
+  virtual const std::string& label() const = 0;
+  virtual Result<void> navigate(std::string_view url) = 0;
+  virtual void evaluate_script(std::string_view source) = 0;
+  // Shows the window, un-minimises it and gives it the focus.
+  virtual void show() = 0;
+  // The launcher counter of the application; nullopt removes it. Succeeds without effect
+  // where nothing shows a counter.
+  virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
+};
+
+// One call of a page over the command bridge, from the top-level document of a window.
+struct BridgeCall {
+  std::string window_label;
+  std::string page_url;  // the calling document's address
+  std::string message;   // the page script's message: JSON text
+  // Answers the page exactly once: a JSON text on success, the rejection text on failure.
+  // Any thread.
+  std::function<void(Result<std::string>)> reply;
+};
+
+class Desktop : public Opener, public Dialogs {
+ public:
+  // Main thread.
+  virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
+  virtual Window* find_window(std::string_view label) = 0;
+  // Any thread: runs the task on the main thread, from the event loop.
+  virtual void post_to_main(std::function<void()> task) = 0;
+  // Any thread: runs work that waits (network, disk) on a worker thread.
+  virtual void run_in_background(std::function<void()> task) = 0;
+};
+
+using SecondInstanceHandler =
+    std::function<void(Desktop&, const std::vector<std::string>& args, const std::string& cwd)>;
+using BridgeHandler = std::function<void(Desktop&, BridgeCall call)>;
+using SetupHook = std::function<Result<void>(Desktop&)>;
+
+// The application's services, registered in order before the application is built.
+class AppBuilder {
+ public:
+  virtual ~AppBuilder() = default;
+  // A second launch hands its arguments and working directory to the first and ends.
+  virtual void add_single_instance(SecondInstanceHandler on_second_instance) = 0;
+  virtual void add_deep_links(std::vector<std::string> schemes) = 0;
+  virtual void add_opener() = 0;
+  virtual void add_notifications() = 0;
+  // Size, position, maximised and full-screen state of every window, kept across starts.
+  virtual void add_window_state(std::string file_name) = 0;
+  virtual void add_updater(std::string manifest_url, std::string public_key) = 0;
+  virtual void add_dialogs() = 0;
+  virtual void set_command_handler(BridgeHandler handler) = 0;
+  virtual void set_setup_hook(SetupHook hook) = 0;
+  // Builds the application and runs its event loop; returns the process's exit status,
+  // or an error when the application cannot be built or setup fails.
+  virtual Result<int> build_and_run() = 0;
+};
+
+}  // namespace tamvero

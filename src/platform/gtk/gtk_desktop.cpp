@@ -1,0 +1,284 @@
+// The application object, its services and the main-thread and worker hops, on GTK.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/config.hpp"
+#include "app/embedded.hpp"
+#include "app/paths.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace tamvero::gtk {
+
+namespace {
+
+gboolean run_task_cb(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task_cb(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void pool_task_cb(gpointer data, gpointer /*user_data*/) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  (*task)();
+}
+
+// Serves the embedded pages on shell://localhost. Anything else on the scheme is not found.
+void local_asset_cb(WebKitURISchemeRequest* request, gpointer /*data*/) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(LOCAL_ASSET_SCHEME) + "://" + std::string(LOCAL_ASSET_HOST) + "/";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (uri.rfind(prefix, 0) == 0 && path != nullptr && std::string_view(path) == "/offline.html") {
+    std::string_view page = embedded::offline_page();
+    GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), gssize(page.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page.size()));
+    webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void launch_done_cb(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
+  // No default browser, or it refused: the navigation is cancelled all the same.
+  g_app_info_launch_default_for_uri_finish(result, nullptr);
+}
+
+// The web-process extension sits beside the executable in a build tree and under the
+// library directory once installed.
+std::string web_extensions_directory() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe) {
+    gchar* dir = g_path_get_dirname(exe);
+    gchar* beside = g_build_filename(dir, "web-extensions", nullptr);
+    const bool found = g_file_test(beside, G_FILE_TEST_IS_DIR);
+    std::string result = beside;
+    g_free(beside);
+    g_free(dir);
+    g_free(exe);
+    if (found) return result;
+  }
+  return TAMVERO_WEB_EXTENSIONS_INSTALL_DIR;
+}
+
+// The process's own arguments, for GApplication's hand-over to the first instance.
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) args.push_back(std::move(current));
+  if (args.empty()) args.emplace_back("tamvero");
+  return args;
+}
+
+}  // namespace
+
+GtkDesktop::GtkDesktop() {
+  pool_ = g_thread_pool_new(pool_task_cb, nullptr, 8, FALSE, nullptr);
+}
+
+GtkDesktop::~GtkDesktop() {
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+  // Pending work is dropped with the process; do not wait for a probe at exit.
+  g_thread_pool_free(pool_, TRUE, FALSE);
+}
+
+WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
+  if (context_ == nullptr) {
+    context_ = webkit_web_context_new();
+    webkit_web_context_set_web_extensions_directory(context_, web_extensions_directory().c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_string(user_agent.c_str()));
+    webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_ASSET_SCHEME).c_str(),
+                                           local_asset_cb, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context_), std::string(LOCAL_ASSET_SCHEME).c_str());
+  }
+  return context_;
+}
+
+Result<Window*> GtkDesktop::create_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return make_error("window " + spec.label + " already exists");
+  std::optional<WindowState> saved;
+  if (window_state_file) {
+    if (auto dir = config_directory()) {
+      gchar* text = nullptr;
+      gsize length = 0;
+      const std::string path = (*dir / *window_state_file).string();
+      if (g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
+        auto states = parse_window_states(std::string_view(text, length));
+        if (auto it = states.find(spec.label); it != states.end()) saved = it->second;
+        g_free(text);
+      }
+    }
+  }
+  auto window = std::make_unique<GtkShellWindow>(*this, spec, saved);
+  Window* handle = window.get();
+  windows_.emplace(spec.label, std::move(window));
+  return handle;
+}
+
+Window* GtkDesktop::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkDesktop::post_to_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_cb, new std::function<void()>(std::move(task)),
+                  delete_task_cb);
+}
+
+void GtkDesktop::run_in_background(std::function<void()> task) {
+  g_thread_pool_push(pool_, new std::function<void()>(std::move(task)), nullptr);
+}
+
+void GtkDesktop::open_url(std::string_view url) {
+  const std::string text(url);
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  g_app_info_launch_default_for_uri_async(text.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+                                          launch_done_cb, nullptr);
+  g_object_unref(context);
+}
+
+void GtkDesktop::show_message(const std::string& title, const std::string& message,
+                              const std::string& button) {
+  // Dialogs are GTK objects: build them on the main thread, never wait for the answer.
+  post_to_main([this, title, message, button] {
+    shown_dialogs.emplace_back(title, message);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(dialog);
+  });
+}
+
+void GtkDesktop::save_window_states() {
+  if (!window_state_file) return;
+  auto dir = config_directory();
+  if (!dir) return;
+  const std::string path = (*dir / *window_state_file).string();
+  WindowStates states;
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
+    states = parse_window_states(std::string_view(text, length));
+    g_free(text);
+  }
+  for (const auto& [label, window] : windows_) states[label] = window->state();
+  const std::string json = serialize_window_states(states);
+  // g_file_set_contents writes a temporary file and renames it, so a crash never leaves
+  // half a file behind.
+  g_mkdir_with_parents(dir->string().c_str(), 0700);
+  g_file_set_contents(path.c_str(), json.data(), gssize(json.size()), nullptr);
+}
+
+namespace {
+
+class GtkAppBuilder final : public AppBuilder {
+ public:
+  void add_single_instance(SecondInstanceHandler handler) override {
+    desktop_.on_second_instance = std::move(handler);
+  }
+  // Scheme registration and link events arrive with the deep-link work.
+  void add_deep_links(std::vector<std::string> /*schemes*/) override {}
+  void add_opener() override {}
+  void add_notifications() override {}
+  void add_window_state(std::string file_name) override { desktop_.window_state_file = file_name; }
+  void add_updater(std::string /*manifest_url*/, std::string /*public_key*/) override {}
+  void add_dialogs() override {}
+  void set_command_handler(BridgeHandler handler) override {
+    desktop_.on_bridge_call = std::move(handler);
+  }
+  void set_setup_hook(SetupHook hook) override { desktop_.setup_hook = std::move(hook); }
+
+  Result<int> build_and_run() override {
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("ekrana bağlanılamadı");
+    g_set_prgname("tamvero");
+    g_set_application_name(std::string(PRODUCT_NAME).c_str());
+
+    GtkApplication* app =
+        gtk_application_new(std::string(IDENTIFIER).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    desktop_.app = app;
+    g_signal_connect(app, "startup", G_CALLBACK(startup_cb), &desktop_);
+    g_signal_connect(app, "command-line", G_CALLBACK(command_line_cb), &desktop_);
+    g_signal_connect(app, "shutdown", G_CALLBACK(shutdown_cb), &desktop_);
+
+    std::vector<std::string> args = process_arguments();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(app), int(args.size()), argv.data());
+    if (desktop_.fatal) return *desktop_.fatal;
+    return status;
+  }
+
+ private:
+  static void startup_cb(GApplication* app, gpointer data) {
+    auto& desktop = *static_cast<GtkDesktop*>(data);
+#if TAMVERO_TEST_HOOKS_ENABLED
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) register_test_hook(desktop, bus);
+#else
+    (void)app;
+    (void)desktop;
+#endif
+  }
+
+  static int command_line_cb(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+    auto& desktop = *static_cast<GtkDesktop*>(data);
+    if (g_application_command_line_get_is_remote(command_line)) {
+      gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
+      std::vector<std::string> args;
+      for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(command_line);
+      if (desktop.on_second_instance) desktop.on_second_instance(desktop, args, cwd ? cwd : "");
+      return 0;
+    }
+    if (!desktop.setup_done) {
+      desktop.setup_done = true;
+      auto result = desktop.setup_hook ? desktop.setup_hook(desktop) : Result<void>();
+      if (!result) {
+        desktop.fatal = result.error();
+        g_application_quit(app);
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  static void shutdown_cb(GApplication* /*app*/, gpointer data) {
+    static_cast<GtkDesktop*>(data)->save_window_states();
+  }
+
+  GtkDesktop desktop_;
+};
+
+}  // namespace
+
+}  // namespace tamvero::gtk
+
+namespace tamvero {
+
+std::unique_ptr<AppBuilder> make_gtk_app_builder() { return std::make_unique<gtk::GtkAppBuilder>(); }
+
+}  // namespace tamvero

@@ -1,0 +1,96 @@
+// Shared between the GTK implementation files; never included by the shell's logic.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/window_state.hpp"
+#include "platform/desktop.hpp"
+
+namespace tamvero::gtk {
+
+class GtkDesktop;
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec, std::optional<WindowState> saved);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> navigate(std::string_view url) override;
+  void evaluate_script(std::string_view source) override;
+  void show() override;
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+
+  WebKitWebView* web_view() const { return web_view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  // The geometry to remember: the last normal size and position, and the current flags.
+  WindowState state() const { return state_; }
+
+ private:
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static gboolean script_dialog_cb(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer self);
+  static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
+
+  GtkDesktop& desktop_;
+  std::string label_;
+  std::function<bool(std::string_view)> on_navigation_;
+  std::function<bool(std::string_view)> allow_notifications_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WindowState state_;
+};
+
+class GtkDesktop final : public Desktop {
+ public:
+  GtkDesktop();
+  ~GtkDesktop() override;
+
+  Result<Window*> create_window(const WindowSpec& spec) override;
+  Window* find_window(std::string_view label) override;
+  void post_to_main(std::function<void()> task) override;
+  void run_in_background(std::function<void()> task) override;
+  void open_url(std::string_view url) override;
+  void show_message(const std::string& title, const std::string& message,
+                    const std::string& button) override;
+
+  // Wiring done by the builder before the loop starts.
+  GtkApplication* app = nullptr;
+  SecondInstanceHandler on_second_instance;
+  BridgeHandler on_bridge_call;
+  SetupHook setup_hook;
+  std::optional<std::string> window_state_file;  // set when the window-state service is on
+  bool setup_done = false;
+  std::optional<Error> fatal;
+  // Every message dialog shown, for the end-to-end observation hook of test builds.
+  std::vector<std::pair<std::string, std::string>> shown_dialogs;
+
+  // The one web context; the first window's user agent goes to every web process.
+  WebKitWebContext* web_context(const std::string& user_agent);
+  void save_window_states();
+
+ private:
+  std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+  WebKitWebContext* context_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+};
+
+// Registers the end-to-end observation object on the session bus (test builds only).
+void register_test_hook(GtkDesktop& desktop, GDBusConnection* connection);
+
+}  // namespace tamvero::gtk

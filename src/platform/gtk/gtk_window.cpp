@@ -1,0 +1,245 @@
+// A shell window on GTK: a GtkApplicationWindow holding one WebKitWebView, with the
+// navigation hook, the command bridge, script dialogs and notification permission.
+#include <gdk/gdkx.h>
+
+#include "app/config.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace tamvero::gtk {
+
+namespace {
+
+constexpr char BRIDGE_HANDLER[] = "tamvero";
+constexpr char LAUNCHER_ENTRY_PATH[] = "/com/tamvero/desktop/LauncherEntry";
+
+// A bridge reply that may be given from any thread; WebKit's reply object is touched on the
+// main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void answer(const Result<std::string>& result) {
+    if (result) {
+      JSCValue* value = jsc_value_new_from_json(context, result->c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec,
+                               std::optional<WindowState> saved)
+    : desktop_(desktop),
+      label_(spec.label),
+      on_navigation_(spec.on_navigation),
+      allow_notifications_(spec.allow_notifications) {
+  state_ = saved.value_or(WindowState{spec.width, spec.height, std::nullopt, std::nullopt, false, false});
+
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      spec.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, BRIDGE_HANDLER,
+                                                                          nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::tamvero",
+                   G_CALLBACK(bridge_message_cb), this);
+
+  // The user agent is applied by the web-process extension (web_extension.cpp).
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                           desktop_.web_context(spec.user_agent),
+                                           "user-content-manager", content_, nullptr));
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
+  g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
+  // The minimum inner size: GTK turns the view's size request into the window's hints.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), spec.min_width, spec.min_height);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, state_.width, state_.height);
+  if (state_.x && state_.y) gtk_window_move(window_, *state_.x, *state_.y);
+  if (state_.maximized) gtk_window_maximize(window_);
+  if (state_.fullscreen) gtk_window_fullscreen(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(window_state_cb), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<GtkShellWindow*>(self);
+                     window->window_ = nullptr;
+                     window->web_view_ = nullptr;
+                   }),
+                   this);
+
+  webkit_web_view_load_uri(web_view_, spec.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(content_);
+}
+
+Result<void> GtkShellWindow::navigate(std::string_view url) {
+  if (!web_view_) return make_error("the window is closed");
+  webkit_web_view_load_uri(web_view_, std::string(url).c_str());
+  return {};
+}
+
+void GtkShellWindow::evaluate_script(std::string_view source) {
+  if (!web_view_) return;
+  webkit_web_view_evaluate_javascript(web_view_, source.data(), gssize(source.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::show() {
+  if (!window_) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+// The launcher counter of the Unity launcher API, which docks and panels (Plank, Dash to
+// Dock, KDE's task manager) listen to. With no session bus, or nobody listening, the
+// signal goes nowhere and the call still succeeds.
+Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(desktop_.app));
+  if (bus == nullptr) return {};
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  const std::string app_uri = "application://" + std::string(IDENTIFIER) + ".desktop";
+  GError* error = nullptr;
+  g_dbus_connection_emit_signal(bus, nullptr, LAUNCHER_ENTRY_PATH, "com.canonical.Unity.LauncherEntry",
+                                "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
+                                &error);
+  if (error) {
+    Error failure{error->message};
+    g_error_free(error);
+    return failure;
+  }
+  return {};
+}
+
+gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && window->on_navigation_ && window->on_navigation_(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // The shell never opens a second window.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Pages never get a dialog from the shell: alert shows nothing, confirm answers false and
+// prompt answers null, so a page never reads a consent the user did not give.
+gboolean GtkShellWindow::script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // leaving is never blocked
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+gboolean GtkShellWindow::permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request,
+                                               gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && window->allow_notifications_ && window->allow_notifications_(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  GtkDesktop* desktop = &window->desktop_;
+  auto answer = [desktop, pending](Result<std::string> result) {
+    // Replies may come from a worker; WebKit's reply is answered and released on the main thread.
+    desktop->post_to_main([pending, result = std::move(result)] { pending->answer(result); });
+  };
+  if (!jsc_value_is_string(value) || window->web_view_ == nullptr || !desktop->on_bridge_call) {
+    answer(make_error("malformed bridge message"));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(window->web_view_);
+  BridgeCall call{window->label_, uri ? uri : "", text, answer};
+  g_free(text);
+  desktop->on_bridge_call(*desktop, std::move(call));
+  return TRUE;
+}
+
+gboolean GtkShellWindow::configure_cb(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  // Remember the normal geometry only, so that leaving maximised or full screen at the next
+  // start goes back to it.
+  if (!window->state_.maximized && !window->state_.fullscreen) {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window->window_, &width, &height);
+    gtk_window_get_position(window->window_, &x, &y);
+    window->state_.width = width;
+    window->state_.height = height;
+    // Only X11 tells a window where it is; elsewhere the compositor places it.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window->window_)))) {
+      window->state_.x = x;
+      window->state_.y = y;
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->state_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->state_.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
+  // The window-state service records the geometry; the close itself goes ahead.
+  static_cast<GtkShellWindow*>(self)->desktop_.save_window_states();
+  return FALSE;
+}
+
+}  // namespace tamvero::gtk

@@ -1,0 +1,75 @@
+// Test builds only: lets the end-to-end tests look inside the running shell over the
+// session bus. Never compiled into a shipped binary.
+#include "app/config.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace tamvero::gtk {
+
+namespace {
+
+constexpr char TEST_HOOK_XML[] = R"(<node>
+  <interface name="com.tamvero.desktop.Test">
+    <method name="Eval"><arg type="s" name="source" direction="in"/><arg type="s" name="json" direction="out"/></method>
+    <method name="Uri"><arg type="s" name="uri" direction="out"/></method>
+    <method name="Dialogs"><arg type="a(ss)" name="dialogs" direction="out"/></method>
+  </interface>
+</node>)";
+
+void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* invocation = static_cast<GDBusMethodInvocation*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_IO_ERROR, G_IO_ERROR_FAILED,
+                                                  error ? error->message : "evaluation failed");
+    if (error) g_error_free(error);
+    return;
+  }
+  gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", json ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto& desktop = *static_cast<GtkDesktop*>(data);
+  auto* window = static_cast<GtkShellWindow*>(desktop.find_window(MAIN_WINDOW_LABEL));
+  const std::string name = method;
+  if (name == "Dialogs") {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ss)"));
+    for (const auto& [title, message] : desktop.shown_dialogs) {
+      g_variant_builder_add(&list, "(ss)", title.c_str(), message.c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ss))", &list));
+    return;
+  }
+  if (window == nullptr || window->web_view() == nullptr) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                                  "no main window");
+    return;
+  }
+  if (name == "Uri") {
+    const char* uri = webkit_web_view_get_uri(window->web_view());
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", uri ? uri : ""));
+    return;
+  }
+  const gchar* source = nullptr;
+  g_variant_get(parameters, "(&s)", &source);
+  webkit_web_view_call_async_javascript_function(window->web_view(), source, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, eval_done_cb, invocation);
+}
+
+}  // namespace
+
+void register_test_hook(GtkDesktop& desktop, GDBusConnection* connection) {
+  static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(TEST_HOOK_XML, nullptr);
+  g_dbus_connection_register_object(connection, "/com/tamvero/desktop/Test", info->interfaces[0],
+                                    &vtable, &desktop, nullptr, nullptr);
+  g_dbus_node_info_unref(info);
+}
+
+}  // namespace tamvero::gtk

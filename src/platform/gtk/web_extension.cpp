@@ -1,0 +1,61 @@
+// Runs inside WebKit's web process. It presents the shell's user agent to the portal:
+// WebKitSettings refuses a user agent whose product version holds a "/", and the portal's
+// agent string ("LunabriShell/tamvero/desktop/<version>") does. So the header is set on
+// every request here, and navigator.userAgent answers the same text in every frame.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+namespace {
+
+std::string& user_agent() {
+  static std::string text;
+  return text;
+}
+
+gboolean send_request_cb(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    soup_message_headers_replace(headers, "User-Agent", user_agent().c_str());
+  }
+  return FALSE;  // never cancels the request
+}
+
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* navigator = jsc_context_evaluate(context, "Navigator.prototype", -1);
+  JSCValue* text = jsc_value_new_string(context, user_agent().c_str());
+  // A getter on the prototype, like the engine's own, so the page sees an ordinary value.
+  JSCValue* define = jsc_context_evaluate(
+      context,
+      "(function (proto, ua) {"
+      "  const get = function () { return ua; };"
+      "  Object.defineProperty(proto, 'userAgent', { get: get, configurable: true, enumerable: true });"
+      "  const version = ua.replace(/^Mozilla\\//, '');"
+      "  Object.defineProperty(proto, 'appVersion', { get: function () { return version; },"
+      "                                               configurable: true, enumerable: true });"
+      "})",
+      -1);
+  JSCValue* result = jsc_value_function_call(define, JSC_TYPE_VALUE, navigator, JSC_TYPE_VALUE, text,
+                                             G_TYPE_NONE);
+  g_object_unref(result);
+  g_object_unref(define);
+  g_object_unref(text);
+  g_object_unref(navigator);
+  g_object_unref(context);
+}
+
+void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(send_request_cb), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+  const gchar* text = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
+  user_agent() = text ? text : "";
+  if (user_agent().empty()) return;
+  g_signal_connect(extension, "page-created", G_CALLBACK(page_created_cb), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(window_object_cleared_cb), nullptr);
+}

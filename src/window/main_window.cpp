@@ -1,0 +1,49 @@
+#include "window/main_window.hpp"
+
+#include <cstdlib>
+
+#include "app/config.hpp"
+#include "app/embedded.hpp"
+#include "app/permissions.hpp"
+#include "platform/log.hpp"
+#include "url/url.hpp"
+#include "window/navigation_policy.hpp"
+#include "window/user_agent.hpp"
+
+namespace tamvero {
+
+std::string start_page(bool portal_reachable) {
+  if (!portal_reachable) return std::string(OFFLINE_PAGE);
+  auto dashboard = parse_url(PORTAL_DASHBOARD_URL);
+  if (!dashboard) {
+    // A constant of the build: failing here is a fault of the build, not of the user's world.
+    log_line("sabit adres geçerli");
+    std::abort();
+  }
+  return dashboard->href();
+}
+
+WindowSpec main_window_spec(Opener& opener, std::string_view version, bool portal_reachable,
+                            std::string bridge_script) {
+  WindowSpec spec;
+  spec.label = std::string(MAIN_WINDOW_LABEL);
+  spec.title = std::string(PRODUCT_NAME);
+  spec.url = start_page(portal_reachable);
+  spec.width = 1280;
+  spec.height = 800;
+  spec.min_width = 960;
+  spec.min_height = 600;
+  spec.user_agent = user_agent(version);
+  spec.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
+  spec.on_navigation = [&opener](std::string_view target) {
+    auto url = parse_url(target);
+    // The engine only reports addresses it could parse; anything else stays out.
+    return url.ok() && decide_navigation(*url, opener);
+  };
+  spec.allow_notifications = [](std::string_view page_url) {
+    return page_kind(page_url) == PageKind::Portal;
+  };
+  return spec;
+}
+
+}  // namespace tamvero

@@ -1,0 +1,106 @@
+// A desktop that records what the shell asks of it, for the logic's unit tests.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.hpp"
+
+namespace tamvero::testing {
+
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(WindowSpec spec) : spec(std::move(spec)) {}
+  const std::string& label() const override { return spec.label; }
+  Result<void> navigate(std::string_view url) override {
+    if (navigate_error) return make_error(*navigate_error);
+    navigations.emplace_back(url);
+    return {};
+  }
+  void evaluate_script(std::string_view source) override { scripts.emplace_back(source); }
+  void show() override { ++shows; }
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override {
+    badges.push_back(count);
+    return {};
+  }
+
+  WindowSpec spec;
+  std::vector<std::string> navigations;
+  std::vector<std::string> scripts;
+  std::vector<std::optional<std::int64_t>> badges;
+  std::optional<std::string> navigate_error;
+  int shows = 0;
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  Result<Window*> create_window(const WindowSpec& spec) override {
+    calls.push_back("create_window " + spec.label);
+    if (create_window_error) return make_error(*create_window_error);
+    auto window = std::make_unique<FakeWindow>(spec);
+    Window* handle = window.get();
+    windows[spec.label] = std::move(window);
+    return handle;
+  }
+  Window* find_window(std::string_view label) override {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  FakeWindow* window(const std::string& label) {
+    return static_cast<FakeWindow*>(find_window(label));
+  }
+  // Main-thread tasks wait in a queue that the test pumps; background work runs on real
+  // threads, as it does in the shell, so a worker may block on the main thread.
+  void post_to_main(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    main_tasks_.push_back(std::move(task));
+  }
+  void run_in_background(std::function<void()> task) override {
+    workers_.emplace_back(std::move(task));
+  }
+  // Runs main-thread tasks until `done` holds or five seconds pass; returns `done()`.
+  template <class Pred>
+  bool pump_until(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (!main_tasks_.empty()) {
+          task = std::move(main_tasks_.front());
+          main_tasks_.pop_front();
+        }
+      }
+      if (task) {
+        task();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return done();
+  }
+  void open_url(std::string_view url) override { opened.emplace_back(url); }
+  void show_message(const std::string& title, const std::string& message,
+                    const std::string& button) override {
+    dialogs.push_back({title, message, button});
+  }
+
+  std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+  std::optional<std::string> create_window_error;
+  std::vector<std::string> calls;
+  std::vector<std::string> opened;
+  std::vector<std::vector<std::string>> dialogs;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> main_tasks_;
+  std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
+};
+
+}  // namespace tamvero::testing

@@ -1,0 +1,113 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/config.hpp"
+#include "fake_desktop.hpp"
+#include "window/user_agent.hpp"
+
+namespace tamvero {
+namespace {
+
+using testing::FakeDesktop;
+
+struct SetupFixture : ::testing::Test {
+  FakeDesktop desktop;
+  bool reachable = true;
+  int notices = 0;
+  SetupServices services{[this] { return reachable; }, [] { return std::string("/*bridge*/"); },
+                         [this](Desktop&) { ++notices; }};
+};
+
+TEST_F(SetupFixture, StepsRunInOrderWithTheirFailurePolicies) {
+  auto steps = setup_steps(desktop, services);
+  ASSERT_EQ(steps.size(), 14u);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].number, int(i + 1));
+  for (int fatal : {4, 5, 6, 7}) EXPECT_EQ(steps[fatal - 1].policy, StepPolicy::Fatal) << fatal;
+  EXPECT_EQ(steps[7].policy, StepPolicy::Logged);
+  EXPECT_EQ(steps[7].log_prefix, "deep-link: ");
+  EXPECT_EQ(steps[8].policy, StepPolicy::Logged);
+  EXPECT_EQ(steps[8].log_prefix, "derin bağlantı okunamadı: ");
+}
+
+TEST_F(SetupFixture, FatalStepStopsTheStartAndLoggedStepIsSurvived) {
+  std::vector<int> ran;
+  auto step = [&ran](int n, StepPolicy policy, std::string_view prefix, bool fails) {
+    return SetupStep{n, "step", policy, prefix, [&ran, n, fails]() -> Result<void> {
+                       ran.push_back(n);
+                       if (fails) return make_error("boom " + std::to_string(n));
+                       return {};
+                     }};
+  };
+  ::testing::internal::CaptureStderr();
+  auto logged = run_setup_steps({step(1, StepPolicy::Logged, "deep-link: ", true),
+                                 step(2, StepPolicy::Fatal, {}, false)});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "deep-link: boom 1\n");
+  EXPECT_TRUE(logged.ok());
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+  ran.clear();
+  ::testing::internal::CaptureStderr();
+  auto fatal = run_setup_steps({step(1, StepPolicy::Fatal, {}, false),
+                                step(2, StepPolicy::Fatal, {}, true),
+                                step(3, StepPolicy::CannotFail, {}, false)});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(fatal.ok());
+  EXPECT_EQ(fatal.error().message, "boom 2");
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
+  ASSERT_TRUE(setup(desktop, services).ok());
+  auto* window = desktop.window("main");
+  ASSERT_NE(window, nullptr);
+  const WindowSpec& spec = window->spec;
+  EXPECT_EQ(spec.url, std::string(PORTAL_DASHBOARD_URL));
+  EXPECT_EQ(spec.title, "Tamvero");
+  EXPECT_EQ(spec.width, 1280);
+  EXPECT_EQ(spec.height, 800);
+  EXPECT_EQ(spec.min_width, 960);
+  EXPECT_EQ(spec.min_height, 600);
+  EXPECT_EQ(spec.user_agent, user_agent("0.1.4"));
+  EXPECT_NE(spec.start_script.find("window.open"), std::string::npos);
+  EXPECT_NE(spec.start_script.find("/*bridge*/"), std::string::npos);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main"}));
+}
+
+TEST_F(SetupFixture, UnreachablePortalOpensTheOfflinePageAndTheRestAsUsual) {
+  reachable = false;
+  ASSERT_TRUE(setup(desktop, services).ok());
+  EXPECT_EQ(desktop.window("main")->spec.url, "shell://localhost/offline.html");
+  EXPECT_EQ(notices, 1);
+}
+
+TEST_F(SetupFixture, WindowFailureEndsTheStartBeforeLaterSteps) {
+  desktop.create_window_error = "no display";
+  auto result = setup(desktop, services);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "no display");
+  EXPECT_EQ(notices, 0);
+}
+
+TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
+  ASSERT_TRUE(setup(desktop, services).ok());
+  const WindowSpec& spec = desktop.window("main")->spec;
+  const std::string portal = "https://" + std::string(SERVICE_DOMAIN) + "/page";
+  const std::string maker = "https://www." + std::string(SERVICE_DOMAINS[1]) + "/";
+  EXPECT_TRUE(spec.on_navigation(portal));
+  EXPECT_TRUE(spec.on_navigation("shell://localhost/offline.html"));
+  EXPECT_FALSE(spec.on_navigation("https://outside.example/x"));
+  EXPECT_FALSE(spec.on_navigation("mailto:a@b.c"));
+  EXPECT_FALSE(spec.on_navigation("not a url"));
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://outside.example/x"}));
+
+  EXPECT_TRUE(spec.allow_notifications(portal));
+  EXPECT_TRUE(spec.allow_notifications("https://app." + std::string(SERVICE_DOMAIN) + ":8443/"));
+  EXPECT_FALSE(spec.allow_notifications(maker));
+  EXPECT_FALSE(spec.allow_notifications("shell://localhost/offline.html"));
+  EXPECT_FALSE(spec.allow_notifications("http://" + std::string(SERVICE_DOMAIN) + "/"));
+}
+
+}  // namespace
+}  // namespace tamvero
