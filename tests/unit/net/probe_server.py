@@ -97,7 +97,8 @@ class Handler(BaseHTTPRequestHandler):
             if n == 0:
                 self.answer(200)
             else:
-                self.answer(302, [("Location", "/redirect/%d" % (n - 1))])
+                # The cookie must not come back: the probe keeps none.
+                self.answer(302, [("Location", "/redirect/%d" % (n - 1)), ("Set-Cookie", "hop=%d; Path=/" % n)])
         elif kind == "delay":
             time.sleep(n)
             self.answer(200)
