@@ -1,0 +1,610 @@
+"""End-to-end harness: runs the real shell under Xvfb with a private session bus against the
+demo portal, and watches what it does.
+
+Each test gets its own folder with HOME and the XDG folders, its own X server, session bus and
+portal, and a recorder registered as the desktop's default browser. The tests run inside
+tests/e2e/sandbox (ctest does that), where the demo host names resolve to loopback and the demo
+root is trusted; nothing here touches the machine's own files.
+
+Paths come from the environment that tests/e2e/CMakeLists.txt sets:
+  TAMVERO_E2E_BINARY     the shell
+  TAMVERO_E2E_BUILD_DIR  the demo/test build tree (its demo-pki folder holds the certificates)
+  TAMVERO_E2E_SOURCE_DIR the source tree (the demo portal lives in tools/demo_portal)
+  TAMVERO_E2E_ARTIFACTS  where screenshots, logs and standard error of each test are kept
+"""
+
+import json
+import os
+import select
+import shutil
+import signal
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from Xlib import X, Xatom, display as xdisplay, protocol  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
+from Xlib.error import XError  # noqa: E402
+
+SOURCE_DIR = os.environ.get("TAMVERO_E2E_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+BUILD_DIR = os.environ.get("TAMVERO_E2E_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+BINARY = os.environ.get("TAMVERO_E2E_BINARY", os.path.join(BUILD_DIR, "tamvero"))
+ARTIFACTS = os.environ.get("TAMVERO_E2E_ARTIFACTS", os.path.join(BUILD_DIR, "e2e-artifacts"))
+PKI_DIR = os.path.join(BUILD_DIR, "demo-pki")
+PORTAL_SCRIPT = os.path.join(SOURCE_DIR, "tools", "demo_portal", "portal.py")
+PYTHON = "/usr/bin/python3"
+
+PORTAL_ORIGIN = "https://portal.tamvero.test:8443"
+DASHBOARD_URL = PORTAL_ORIGIN + "/dashboard"
+PORTAL_PORT = 8443
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/126.0.0.0 Safari/537.36 Edg/126.0.0.0 LunabriShell/tamvero/desktop/0.1.4")
+
+HOOK_NAME = "com.tamvero.desktop"
+HOOK_PATH = "/com/tamvero/desktop/Test"
+HOOK_INTERFACE = "com.tamvero.desktop.Test"
+
+# Deadlines. Generous because CI shares two cores between the shell, its web processes and Xvfb;
+# a passing run never waits them out.
+START_TIMEOUT = 60
+STEP_TIMEOUT = 20
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=STEP_TIMEOUT, what="condition", interval=0.05):
+    """Polls predicate until it returns a true value, and returns that value. An exception from
+    the predicate counts as "not yet"; the last one is named if the deadline passes."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as error:  # noqa: BLE001 - any failure means "not yet"
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f"; last error: {last_error!r}" if last_error else ""
+            raise Timeout(f"timed out after {timeout} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def read_line_from(fd, timeout, what):
+    """Reads one line from a pipe, with a deadline."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise Timeout(f"timed out after {timeout} s waiting for {what}")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise AssertionError(f"{what}: the process closed its output early: {data!r}")
+            data += chunk
+    return data.split(b"\n", 1)[0].decode()
+
+
+def stop_process(process, timeout=10):
+    """Ends a process we started (and its process group when it leads one)."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        if os.getpgid(process.pid) == process.pid:
+            os.killpg(process.pid, signal.SIGTERM)
+        else:
+            process.terminate()
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.kill()
+        process.wait(timeout)
+
+
+class Xvfb:
+    """A private X server on a free display number."""
+
+    def __init__(self, log_path):
+        read_end, write_end = os.pipe()
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        os.close(write_end)
+        try:
+            number = read_line_from(read_end, START_TIMEOUT, "Xvfb's display number")
+        finally:
+            os.close(read_end)
+        self.display = f":{number.strip()}"
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+
+class SessionBus:
+    """A private session bus with no service activation: nothing starts on it unless a test or
+    the shell starts it."""
+
+    def __init__(self, folder):
+        self.socket = os.path.join(folder, "bus")
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path={self.socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        read_end, write_end = os.pipe()
+        self.log = open(os.path.join(folder, "dbus.log"), "wb")
+        self.process = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", f"--print-address={write_end}"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        os.close(write_end)
+        try:
+            self.address = read_line_from(read_end, START_TIMEOUT, "the session bus address").strip()
+        finally:
+            os.close(read_end)
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+
+class Portal:
+    """The demo portal on port 8443 of loopback, with its request log."""
+
+    def __init__(self, folder, extra_args=()):
+        self.log_path = os.path.join(folder, "portal-requests.jsonl")
+        self.output = open(os.path.join(folder, "portal.out"), "wb")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            [PYTHON, PORTAL_SCRIPT, "--pki", PKI_DIR, "--port", str(PORTAL_PORT),
+             "--bind", "127.0.0.1", "--bind", "::1", "--log", self.log_path, *extra_args],
+            stdout=write_end, stderr=self.output, start_new_session=True)
+        os.close(write_end)
+        try:
+            line = read_line_from(read_end, START_TIMEOUT, "the demo portal's ready line")
+        finally:
+            os.close(read_end)
+        if "ready" not in line:
+            raise AssertionError(f"demo portal: {line}")
+        self.tls = ssl.create_default_context(cafile=os.path.join(PKI_DIR, "root.pem"))
+
+    def control(self, change):
+        """Changes the portal's behaviour (see tools/demo_portal/portal.py) and returns it."""
+        request = urllib.request.Request(PORTAL_ORIGIN + "/__control", data=json.dumps(change).encode(),
+                                         method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=self.tls, timeout=10) as response:
+            return json.loads(response.read())
+
+    def requests(self, path=None, host=None, prefix=None):
+        """The requests so far, oldest first, optionally only those for one path (query included),
+        path prefix or host. Control requests are left out."""
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        entries = [json.loads(line) for line in lines if line.strip()]
+        return [e for e in entries
+                if not e["path"].startswith("/__control")
+                and (path is None or e["path"] == path)
+                and (prefix is None or e["path"].startswith(prefix))
+                and (host is None or e["host"] == host)]
+
+    def wait_for_request(self, path=None, host=None, prefix=None, timeout=STEP_TIMEOUT, after=0):
+        """Waits until a request matching the filters arrives beyond the first `after` of them."""
+        return wait_until(lambda: self.requests(path, host, prefix)[after:],
+                          timeout, f"a request for {host or ''}{path or prefix or ''}")[0]
+
+    def stop(self):
+        stop_process(self.process)
+        self.output.close()
+
+
+class BrowserRecorder:
+    """Stands in for the desktop's default browser: a .desktop entry registered through the
+    test's own XDG folders as the handler of http, https, mailto and tel. Its program only
+    appends the address it was given to a file, so a test sees exactly what the shell handed
+    to the desktop, and no real browser or mail program can start."""
+
+    SCHEMES = ("http", "https", "mailto", "tel")
+    DESKTOP_ID = "tamvero-test-browser.desktop"
+
+    def __init__(self, folder, data_home, config_home):
+        self.record = os.path.join(folder, "opened-urls.txt")
+        program = os.path.join(folder, "record-url")
+        with open(program, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.record}'\n")
+        os.chmod(program, 0o755)
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(applications, exist_ok=True)
+        mime_types = "".join(f"x-scheme-handler/{s};" for s in self.SCHEMES)
+        with open(os.path.join(applications, self.DESKTOP_ID), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                    f"Exec={program} %u\nMimeType={mime_types}\nNoDisplay=true\nTerminal=false\n")
+        associations = "".join(f"x-scheme-handler/{s}={self.DESKTOP_ID};\n" for s in self.SCHEMES)
+        with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + associations + "\n[Added Associations]\n" + associations)
+
+    def opened(self):
+        """Every address handed to the default browser so far, oldest first."""
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for(self, count, timeout=STEP_TIMEOUT):
+        return wait_until(lambda: len(self.opened()) >= count and self.opened(), timeout,
+                          f"{count} address(es) handed to the default browser")
+
+
+class HookError(Exception):
+    """The shell's test hook answered with an error (for Eval: the page's JavaScript error)."""
+
+
+class ShellHook:
+    """Client of the shell's test hook on the private session bus (test builds only)."""
+
+    def __init__(self, bus_address):
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+
+    def call(self, method, args=None, reply="()", timeout=STEP_TIMEOUT):
+        try:
+            result = self.connection.call_sync(HOOK_NAME, HOOK_PATH, HOOK_INTERFACE, method, args,
+                                               GLib.VariantType(reply), Gio.DBusCallFlags.NONE,
+                                               int(timeout * 1000), None)
+        except GLib.Error as error:
+            # A remote error arrives as "GDBus.Error:NAME: text"; the text is what the shell said.
+            message = error.message
+            if message.startswith("GDBus.Error:") and ": " in message:
+                message = message.split(": ", 1)[1]
+            raise HookError(message) from None
+        return result.unpack()
+
+    def name_has_owner(self):
+        reply = self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "NameHasOwner",
+                                          GLib.Variant("(s)", (HOOK_NAME,)), GLib.VariantType("(b)"),
+                                          Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
+
+    def eval(self, source, timeout=STEP_TIMEOUT):
+        """Runs source as the body of an async function in the main window's page and returns
+        its awaited result, decoded from JSON."""
+        return json.loads(self.call("Eval", GLib.Variant("(s)", (source,)), "(s)", timeout)[0])
+
+    def uri(self):
+        return self.call("Uri", None, "(s)")[0]
+
+    def dialogs(self):
+        return self.call("Dialogs", None, "(a(ss))")[0]
+
+    def close(self):
+        self.connection.close_sync(None)
+
+
+class XScreen:
+    """Looks at and acts on the X server's windows through python-xlib."""
+
+    def __init__(self, display_name):
+        self.display = xdisplay.Display(display_name)
+        self.root = self.display.screen().root
+        self.atom = self.display.intern_atom
+
+    def _property(self, window, name, kind):
+        reply = window.get_full_property(self.atom(name), kind)
+        return reply.value if reply else None
+
+    def _toplevels(self):
+        return self.root.query_tree().children
+
+    def windows_of(self, pid):
+        """Mapped top-level windows whose _NET_WM_PID is pid."""
+        found = []
+        for window in self._toplevels():
+            try:
+                if window.get_attributes().map_state != X.IsViewable:
+                    continue
+                value = self._property(window, "_NET_WM_PID", Xatom.CARDINAL)
+            except XError:
+                continue
+            if value is not None and len(value) and int(value[0]) == pid:
+                found.append(window)
+        return found
+
+    def wait_for_window(self, pid, timeout=START_TIMEOUT):
+        """The largest mapped top-level window of the process (the main window), once it appears."""
+        def biggest():
+            windows = self.windows_of(pid)
+            if not windows:
+                return None
+            return max(windows, key=lambda w: w.get_geometry().width * w.get_geometry().height)
+        return wait_until(biggest, timeout, f"a mapped window of process {pid}")
+
+    def title(self, window):
+        value = self._property(window, "_NET_WM_NAME", self.atom("UTF8_STRING"))
+        if value is not None:
+            return value.decode("utf-8") if isinstance(value, bytes) else value
+        name = window.get_wm_name()
+        return name.decode("utf-8") if isinstance(name, bytes) else name
+
+    def wm_class(self, window):
+        return window.get_wm_class()
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window, x and y on the root window."""
+        g = window.get_geometry()
+        origin = self.root.translate_coords(window, 0, 0)
+        return (origin.x, origin.y, g.width, g.height)
+
+    def min_size(self, window):
+        """The minimum size from WM_NORMAL_HINTS, or None when the hints set none."""
+        hints = window.get_wm_normal_hints()
+        if hints is None or not hints.flags & 0x10:  # PMinSize
+            return None
+        return (hints.min_width, hints.min_height)
+
+    def move_resize(self, window, x, y, width, height):
+        window.configure(x=x, y=y, width=width, height=height)
+        self.display.sync()
+
+    def close(self, window):
+        """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+        event = protocol.event.ClientMessage(
+            window=window, client_type=self.atom("WM_PROTOCOLS"),
+            data=(32, [self.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=0)
+        self.display.sync()
+
+    def click(self, x, y, button=1):
+        """A real pointer click at root coordinates, through the XTEST extension."""
+        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
+        self.display.sync()
+        xtest.fake_input(self.display, X.ButtonPress, button)
+        self.display.sync()
+        xtest.fake_input(self.display, X.ButtonRelease, button)
+        self.display.sync()
+
+    def close_connection(self):
+        self.display.close()
+
+
+class Shell:
+    """One run of the shell binary with the test's environment."""
+
+    def __init__(self, env, folder, run_number, args=()):
+        self.stderr_path = os.path.join(folder, f"shell-{run_number}.stderr")
+        self.stdout_path = os.path.join(folder, f"shell-{run_number}.stdout")
+        self._stderr = open(self.stderr_path, "wb")
+        self._stdout = open(self.stdout_path, "wb")
+        self.process = subprocess.Popen([BINARY, *args], env=env, cwd=folder, stdin=subprocess.DEVNULL,
+                                        stdout=self._stdout, stderr=self._stderr, start_new_session=True)
+        self.pid = self.process.pid
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_exit(self, timeout=STEP_TIMEOUT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout(f"the shell did not exit within {timeout} s") from None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        stop_process(self.process)
+        self._stderr.close()
+        self._stdout.close()
+
+
+def make_private_dirs(root):
+    """HOME and the XDG folders of one test, inside root."""
+    dirs = {
+        "HOME": os.path.join(root, "home"),
+        "XDG_CONFIG_HOME": os.path.join(root, "home", ".config"),
+        "XDG_DATA_HOME": os.path.join(root, "home", ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(root, "home", ".cache"),
+        "XDG_STATE_HOME": os.path.join(root, "home", ".local", "state"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+    }
+    for path in dirs.values():
+        os.makedirs(path, exist_ok=True)
+    os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
+    return dirs
+
+
+def base_environment(dirs):
+    """A clean environment for the shell: only what the test chose, nothing from the caller's
+    desktop session (no WAYLAND_DISPLAY, no real session bus, no desktop name)."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+        "LANG": "C.UTF-8",
+        "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+        "XDG_CONFIG_DIRS": "/etc/xdg",
+        "NO_AT_BRIDGE": "1",
+        "GDK_BACKEND": "x11",
+        # Keep GLib's settings and file access local to the process: no dconf or gvfs daemons,
+        # which the private bus could not start anyway.
+        "GSETTINGS_BACKEND": "memory",
+        "GIO_USE_VFS": "local",
+    }
+    env.update(dirs)
+    # The engine's process sandbox needs user namespaces that a CI container may not grant;
+    # the flag is only passed on when the caller asked for it.
+    if os.environ.get("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    return env
+
+
+class ShellTestCase(unittest.TestCase):
+    """A test with its own folders, X server, session bus, demo portal and browser recorder.
+    start_shell() runs the shell in them; the helpers below observe it."""
+
+    portal_args = ()
+
+    def setUp(self):
+        if not os.path.exists(BINARY):
+            self.fail(f"no shell binary at {BINARY}")
+        self.folder = tempfile.mkdtemp(prefix="tamvero-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.artifacts = os.path.join(ARTIFACTS, self.id().replace("__main__.", ""))
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.addCleanup(self._keep_artifacts)
+        self.dirs = make_private_dirs(self.folder)
+        self.config_dir = os.path.join(self.dirs["XDG_CONFIG_HOME"], "com.tamvero.desktop")
+
+        self.xvfb = Xvfb(os.path.join(self.folder, "xvfb.log"))
+        self.addCleanup(self.xvfb.stop)
+        self.bus = SessionBus(self.folder)
+        self.addCleanup(self.bus.stop)
+        self.portal = Portal(self.folder, self.portal_args)
+        self.addCleanup(self.portal.stop)
+        self.browser = BrowserRecorder(self.folder, self.dirs["XDG_DATA_HOME"], self.dirs["XDG_CONFIG_HOME"])
+        self.x = XScreen(self.xvfb.display)
+        self.addCleanup(self.x.close_connection)
+        self.hook = ShellHook(self.bus.address)
+        self.addCleanup(self.hook.close)
+        self.shell = None
+        self._runs = 0
+
+    def environment(self):
+        env = base_environment(self.dirs)
+        env["DISPLAY"] = self.xvfb.display
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        return env
+
+    def start_shell(self, env=None, args=()):
+        """Starts the shell; stops it at the end of the test if it is still running."""
+        self._runs += 1
+        shell = Shell(env or self.environment(), self.folder, self._runs, args)
+        self.addCleanup(self._stop_shell, shell)
+        self.shell = shell
+        return shell
+
+    def _stop_shell(self, shell):
+        if shell.running():
+            self.screenshot(f"end-of-run-{self._runs}")
+        shell.stop()
+
+    def start_shell_on_dashboard(self):
+        """Starts the shell and waits until its window shows the loaded dashboard. Returns the
+        main window."""
+        shell = self.start_shell()
+        self.wait_for_hook(shell)
+        self.wait_for_page(DASHBOARD_URL, timeout=START_TIMEOUT)
+        return self.x.wait_for_window(shell.pid)
+
+    def wait_for_hook(self, shell, timeout=START_TIMEOUT):
+        def hook_ready():
+            if not shell.running():
+                raise AssertionError(f"the shell exited with {shell.process.returncode}:\n{shell.stderr()}")
+            return self.hook.uri() is not None
+        try:
+            wait_until(hook_ready, timeout, "the shell's test hook on the session bus")
+        except Timeout as error:
+            if not shell.running():
+                raise AssertionError(f"the shell exited with {shell.process.returncode}:\n"
+                                     f"{shell.stderr()}") from None
+            raise error
+
+    def page_state(self):
+        return self.hook.eval("return [location.href, document.readyState]")
+
+    def wait_for_page(self, url, timeout=STEP_TIMEOUT):
+        """Waits until the main window's page is url (the shell's Uri and the page's own
+        location) and has finished loading."""
+        def loaded():
+            return self.hook.uri() == url and self.page_state() == [url, "complete"]
+        wait_until(loaded, timeout, f"the main window to show {url}")
+
+    def navigate(self, url):
+        """Moves the main window to url through the page itself (as a portal link would) and
+        waits until it has loaded."""
+        self.hook.eval(f"location.assign({json.dumps(url)}); return null")
+        self.wait_for_page(url)
+
+    def mark_page(self):
+        """Leaves a mark in the current page's JavaScript state. The mark outlives anything but
+        a navigation, so page_is_marked() later tells whether the page stayed."""
+        token = f"mark-{time.monotonic_ns()}"
+        self.hook.eval(f"window.__tamveroTestMark = {json.dumps(token)}; return null")
+        return token
+
+    def page_is_marked(self, token):
+        return self.hook.eval("return window.__tamveroTestMark || null") == token
+
+    def element_centre(self, window, selector):
+        """Root coordinates of the centre of the element matched by selector in the main window's
+        page. The web view fills the window below any menu bar, so its top is the window's bottom
+        less the page's viewport height."""
+        rect = self.hook.eval(f"""
+            const e = document.querySelector({json.dumps(selector)});
+            if (!e) throw new Error('no element ' + {json.dumps(selector)});
+            e.scrollIntoView({{block: 'center'}});
+            const r = e.getBoundingClientRect();
+            return {{x: r.left + r.width / 2, y: r.top + r.height / 2, h: window.innerHeight,
+                     ratio: window.devicePixelRatio}}""")
+        x, y, _, height = self.x.geometry(window)
+        top = y + height - round(rect["h"] * rect["ratio"])
+        return (x + round(rect["x"] * rect["ratio"]), top + round(rect["y"] * rect["ratio"]))
+
+    def click_element(self, window, selector):
+        self.x.click(*self.element_centre(window, selector))
+
+    def screenshot(self, name):
+        """Saves the whole screen as a test artefact; a failure to do so never fails the test."""
+        path = os.path.join(self.artifacts, f"{name}.png")
+        try:
+            subprocess.run(["import", "-display", self.xvfb.display, "-window", "root", path],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        return path
+
+    def _keep_artifacts(self):
+        for name in os.listdir(self.folder):
+            if name.endswith((".stderr", ".stdout", ".jsonl", ".log", ".txt", ".out")):
+                shutil.copy(os.path.join(self.folder, name), self.artifacts)
+        state = os.path.join(self.config_dir, "window-state.json")
+        if os.path.exists(state):
+            shutil.copy(state, self.artifacts)

@@ -1,0 +1,87 @@
+"""The main window: first start on the dashboard, its identity and sizes, the same-window script,
+window state across a restart, and closing."""
+
+import json
+import os
+import unittest
+
+from harness import DASHBOARD_URL, PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_until
+
+LINKS_PAGE = PORTAL_ORIGIN + "/pages/links.html"
+
+
+class MainWindowTest(ShellTestCase):
+
+    def test_first_start_same_window_script_and_restart(self):
+        # One shell for all checks of a first start; they leave the window on a known page.
+        shell = self.start_shell()
+        self.wait_for_hook(shell)
+        self.wait_for_page(DASHBOARD_URL, timeout=60)
+        window = self.x.wait_for_window(shell.pid)
+        self.screenshot("dashboard")
+
+        with self.subTest("the portal saw the exact user agent"):
+            dashboard = self.portal.requests(path="/dashboard", host="portal.tamvero.test")
+            self.assertTrue(dashboard, "the dashboard was never requested")
+            self.assertEqual(dashboard[0]["user_agent"], USER_AGENT)
+            self.assertEqual(self.hook.eval("return navigator.userAgent"), USER_AGENT)
+
+        with self.subTest("title and first-run sizes"):
+            self.assertEqual(self.x.title(window), "Tamvero")
+            self.assertEqual(self.x.geometry(window)[2:], (1280, 800))
+            self.assertEqual(self.x.min_size(window), (960, 600))
+
+        with self.subTest("window.open() and window.open('') return null and do nothing"):
+            mark = self.mark_page()
+            loads = len(self.portal.requests(path="/dashboard"))
+            self.assertEqual(self.hook.eval("return [window.open(), window.open('')]"), [None, None])
+            # A round trip through the portal after the calls: a navigation they started would
+            # reach the portal before the navigation that follows below.
+            self.hook.eval("await fetch('/echo/after-empty-open'); return null")
+            self.assertTrue(self.page_is_marked(mark))
+
+        with self.subTest("window.open(url, name, features) returns null and navigates the window"):
+            target = PORTAL_ORIGIN + "/pages/other.html?via=window-open"
+            self.assertIsNone(self.hook.eval(
+                f"return window.open({json.dumps(target)}, 'tamvero-extra', 'width=400,height=300')"))
+            self.wait_for_page(target)
+            self.portal.wait_for_request(path="/pages/other.html?via=window-open")
+            # Nothing reloaded the dashboard in between: the empty calls above did nothing.
+            self.assertEqual(len(self.portal.requests(path="/dashboard")), loads)
+
+        with self.subTest("a click on an image inside a target=_blank link navigates the window"):
+            self.navigate(LINKS_PAGE)
+            self.screenshot("links-page")
+            self.click_element(window, "#blank-image")
+            self.wait_for_page(PORTAL_ORIGIN + "/pages/other.html?via=blank-image")
+
+        with self.subTest("never a second window, nothing handed to the browser"):
+            self.assertEqual(len(self.x.windows_of(shell.pid)), 1)
+            self.assertEqual(self.browser.opened(), [])
+
+        # Move and resize the window as a user would, then close it with the close button.
+        moved = (120, 90, 1100, 700)
+        self.x.move_resize(window, *moved)
+        wait_until(lambda: self.x.geometry(window) == moved, what="the window to take its new geometry")
+        wait_until(lambda: self.hook.eval("return window.innerWidth") == 1100,
+                   what="the page to see the new width")
+        self.x.close(window)
+        self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+        state_file = os.path.join(self.config_dir, "window-state.json")
+        self.assertTrue(os.path.isfile(state_file), "no window state was written on close")
+
+        # The next start puts the window back where and as large as it was.
+        shell = self.start_shell()
+        self.wait_for_hook(shell)
+        self.wait_for_page(DASHBOARD_URL, timeout=60)
+        window = self.x.wait_for_window(shell.pid)
+        self.screenshot("restarted")
+        with open(state_file, encoding="utf-8") as f:
+            saved = f.read()
+        self.assertEqual(self.x.geometry(window), moved, f"window-state.json: {saved}")
+        self.x.close(window)
+        self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()

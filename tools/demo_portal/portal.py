@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""The bundled demo portal: a small HTTPS server that stands in for the Tamvero portal.
+
+It serves every demo host name (portal.tamvero.test, app.tamvero.test, lunabri.test, the two
+in-window outside hosts, evil.test, ...) with one certificate from make_pki.sh, and records
+each request as one JSON line so the end-to-end tests can see what the shell asked for.
+Standard library only. `make run` starts it; the tests start it inside their sandbox.
+
+Routes (on every host):
+  /up              the health address; its answer is set with --up-* or POST /__control
+  /dashboard       the portal's dashboard
+  /r/N?to=PATH     N redirect hops, then PATH (default /dashboard)
+  /pages/NAME      static files from the pages/ folder beside this script
+  /echo/...        a small page naming the host and path it was asked for
+  /desktop/latest.json  the release manifest: 204 (no update) unless a route is set
+  /__control       GET: the current behaviour as JSON; POST: change it (see Control below)
+Any path may also be given a fixed answer at run time through /__control "routes".
+"""
+
+import argparse
+import html
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".svg": "image/svg+xml",
+    ".png": "image/png",
+    ".json": "application/json",
+    ".txt": "text/plain; charset=utf-8",
+}
+
+
+class Behaviour:
+    """What the portal answers, changeable while it runs. One lock guards every field."""
+
+    def __init__(self, up_status=200, up_delay=0.0, up_redirects=0, up_mode="status"):
+        self.lock = threading.Lock()
+        self.up = {"status": up_status, "delay": up_delay, "redirects": up_redirects, "mode": up_mode}
+        # path (without query) -> {"status", "content_type", "body" | "body_file", "headers", "delay"}
+        self.routes = {}
+
+    def snapshot(self):
+        with self.lock:
+            return {"up": dict(self.up), "routes": {k: dict(v) for k, v in self.routes.items()}}
+
+    def update(self, change):
+        """Applies a control request; returns an error text or None."""
+        with self.lock:
+            up = change.get("up", {})
+            if not isinstance(up, dict):
+                return "up must be an object"
+            for key, value in up.items():
+                if key not in self.up:
+                    return f"unknown up setting {key}"
+                self.up[key] = value
+            if self.up["mode"] not in ("status", "reset"):
+                return "up mode must be status or reset"
+            routes = change.get("routes", {})
+            if not isinstance(routes, dict):
+                return "routes must be an object"
+            for path, answer in routes.items():
+                if answer is None:
+                    self.routes.pop(path, None)
+                else:
+                    self.routes[path] = answer
+            if change.get("reset"):
+                self.routes.clear()
+                self.up = {"status": 200, "delay": 0.0, "redirects": 0, "mode": "status"}
+        return None
+
+
+class RequestLog:
+    """Appends one JSON line per request, flushed at once so a test can read it while we run."""
+
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.file = open(path, "a", encoding="utf-8") if path else None
+
+    def write(self, method, host, path, user_agent):
+        if self.file is None:
+            return
+        line = json.dumps({"time": time.time(), "method": method, "host": host, "path": path,
+                           "user_agent": user_agent}, ensure_ascii=False)
+        with self.lock:
+            self.file.write(line + "\n")
+            self.file.flush()
+
+
+def dashboard_page():
+    return """<!doctype html>
+<html lang="tr">
+<head><meta charset="utf-8"><title>Tamvero Portal</title>
+<style>body{font-family:sans-serif;margin:2rem;background:#f8faf9;color:#0f1a15}
+a{color:#0f7a4a}</style></head>
+<body>
+<h1 id="dashboard">Gösterge paneli</h1>
+<p>Tamvero demo portalı. Bu sayfa masaüstü kabuğunun yerel deneme sunucusundan gelir.</p>
+<ul>
+<li><a id="links" href="/pages/links.html">Bağlantı deneme sayfası</a></li>
+<li><a id="app" href="https://app.tamvero.test:8443/echo/app">Alt alan adı (app.tamvero.test)</a></li>
+<li><a id="outside" href="https://outside.example/">Dış site (sistem tarayıcısında açılır)</a></li>
+</ul>
+</body>
+</html>
+"""
+
+
+def echo_page(host, path):
+    text = html.escape(f"{host}{path}")
+    return f"""<!doctype html>
+<html lang="tr"><head><meta charset="utf-8"><title>echo {text}</title></head>
+<body><p id="echo">{text}</p><a id="dashboard" href="https://portal.tamvero.test:8443/dashboard">Panel</a></body>
+</html>
+"""
+
+
+class PortalHandler(BaseHTTPRequestHandler):
+    server_version = "TamveroDemoPortal/1"
+    protocol_version = "HTTP/1.1"
+
+    # Quiet: the request log file is the record, stdout carries only the ready line.
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        self.handle_request()
+
+    def do_HEAD(self):
+        self.handle_request()
+
+    def do_POST(self):
+        self.handle_request()
+
+    def handle_request(self):
+        # The host name alone (no port): what the tests match on.
+        host = urllib.parse.urlsplit("//" + (self.headers.get("Host") or "")).hostname or ""
+        self.server.portal.log.write(self.command, host, self.path, self.headers.get("User-Agent"))
+        url = urllib.parse.urlsplit(self.path)
+        path = url.path
+        query = urllib.parse.parse_qs(url.query)
+        behaviour = self.server.portal.behaviour
+
+        if path == "/__control":
+            return self.control()
+        with behaviour.lock:
+            route = dict(behaviour.routes.get(path, {})) or None
+        if route is not None:
+            return self.fixed(route)
+        if path == "/up":
+            return self.up(query)
+        if path == "/" or path == "":
+            return self.redirect("/dashboard")
+        if path == "/dashboard":
+            return self.send_text(200, dashboard_page(), CONTENT_TYPES[".html"])
+        if path.startswith("/r/"):
+            return self.hops(path[3:], query)
+        if path.startswith("/echo"):
+            return self.send_text(200, echo_page(host, self.path), CONTENT_TYPES[".html"])
+        if path.startswith("/pages/"):
+            return self.static(path[len("/pages/"):])
+        if path == "/desktop/latest.json":
+            return self.send_text(204, "", "text/plain")
+        return self.send_text(404, "not found\n", "text/plain; charset=utf-8")
+
+    def control(self):
+        behaviour = self.server.portal.behaviour
+        if self.command == "POST":
+            length = int(self.headers.get("Content-Length") or 0)
+            try:
+                change = json.loads(self.rfile.read(length) or b"{}")
+            except ValueError as error:
+                return self.send_text(400, f"bad json: {error}\n", "text/plain")
+            if not isinstance(change, dict):
+                return self.send_text(400, "control body must be an object\n", "text/plain")
+            error = behaviour.update(change)
+            if error:
+                return self.send_text(400, error + "\n", "text/plain")
+        return self.send_text(200, json.dumps(behaviour.snapshot()), CONTENT_TYPES[".json"])
+
+    def up(self, query):
+        behaviour = self.server.portal.behaviour
+        with behaviour.lock:
+            up = dict(behaviour.up)
+        hop = int(query.get("hop", ["0"])[0])
+        if hop < int(up["redirects"]):
+            return self.redirect(f"/up?hop={hop + 1}")
+        if float(up["delay"]) > 0:
+            time.sleep(float(up["delay"]))
+        if up["mode"] == "reset":
+            # Drop the connection without an answer, as a crashed server would.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return None
+        status = int(up["status"])
+        return self.send_text(status, "" if status == 204 else "ok\n", "text/plain; charset=utf-8")
+
+    def hops(self, rest, query):
+        target = query.get("to", ["/dashboard"])[0]
+        try:
+            left = int(rest)
+        except ValueError:
+            return self.send_text(404, "not found\n", "text/plain")
+        if left <= 0:
+            return self.redirect(target)
+        suffix = "?" + urllib.parse.urlencode({"to": target}) if "to" in query else ""
+        return self.redirect(f"/r/{left - 1}{suffix}")
+
+    def static(self, name):
+        if "/" in name or name.startswith(".") or not name:
+            return self.send_text(404, "not found\n", "text/plain")
+        file = os.path.join(PAGES_DIR, name)
+        if not os.path.isfile(file):
+            return self.send_text(404, "not found\n", "text/plain")
+        with open(file, "rb") as f:
+            body = f.read()
+        kind = CONTENT_TYPES.get(os.path.splitext(name)[1], "application/octet-stream")
+        return self.send_bytes(200, body, kind)
+
+    def fixed(self, route):
+        if float(route.get("delay", 0)) > 0:
+            time.sleep(float(route["delay"]))
+        if "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                body = f.read()
+        else:
+            body = str(route.get("body", "")).encode("utf-8")
+        return self.send_bytes(int(route.get("status", 200)), body,
+                               route.get("content_type", "application/octet-stream"),
+                               route.get("headers", {}))
+
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+
+    def send_text(self, status, text, content_type):
+        return self.send_bytes(status, text.encode("utf-8"), content_type)
+
+    def send_bytes(self, status, body, content_type, headers=None):
+        self.send_response(status)
+        if status not in (204, 304):
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for key, value in (headers or {}).items():
+            self.send_header(key, value)
+        self.end_headers()
+        if self.command != "HEAD" and status not in (204, 304):
+            self.wfile.write(body)
+
+
+class PortalServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, family, portal, context):
+        self.address_family = family
+        self.portal = portal
+        self.context = context
+        super().__init__(address, PortalHandler)
+
+    def server_bind(self):
+        if self.address_family == socket.AF_INET6:
+            self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
+    # The TLS handshake runs on the request's own thread, so one slow or broken client never
+    # holds up the listener.
+    def finish_request(self, request, client_address):
+        try:
+            request.settimeout(30)
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(tls, client_address)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+
+class Portal:
+    def __init__(self, behaviour, log):
+        self.behaviour = behaviour
+        self.log = log
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Tamvero demo portal")
+    parser.add_argument("--pki", required=True, help="folder made by make_pki.sh")
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--bind", action="append", help="address to listen on (repeatable); default 127.0.0.1")
+    parser.add_argument("--log", help="append one JSON line per request to this file")
+    parser.add_argument("--up-status", type=int, default=200)
+    parser.add_argument("--up-delay", type=float, default=0.0)
+    parser.add_argument("--up-redirects", type=int, default=0)
+    parser.add_argument("--up-mode", choices=("status", "reset"), default="status")
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.pki, "portal.pem"), os.path.join(args.pki, "portal.key"))
+    context.set_alpn_protocols(["http/1.1"])
+
+    portal = Portal(Behaviour(args.up_status, args.up_delay, args.up_redirects, args.up_mode),
+                    RequestLog(args.log))
+    servers = []
+    for address in args.bind or ["127.0.0.1"]:
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        try:
+            servers.append(PortalServer((address, args.port), family, portal, context))
+        except OSError as error:
+            print(f"demo portal: cannot listen on {address}:{args.port}: {error}", file=sys.stderr)
+            return 1
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    addresses = ", ".join(f"{a}:{args.port}" for a in (args.bind or ["127.0.0.1"]))
+    print(f"demo portal ready on {addresses}", flush=True)
+    try:
+        servers[0].serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,60 @@
+#!/bin/sh
+# `make run`: starts the demo portal on 127.0.0.1:8443 and the shell of BUILD_DIR against it,
+# in a private mount namespace where the demo host names resolve to loopback and the demo root
+# is trusted (tests/e2e/sandbox --keep-network). The user's display and session bus stay
+# reachable. The portal stops when the shell exits; its request log is BUILD_DIR/demo-portal.log.
+#
+#   run_demo.sh BUILD_DIR
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+
+if [ "${1:-}" = "--inside" ]; then
+  build=$2
+  log="$build/demo-portal.log"
+  ready="$build/demo-portal.out"
+  : >"$ready"
+  /usr/bin/python3 "$here/portal.py" --pki "$build/demo-pki" --port 8443 --bind 127.0.0.1 \
+    --log "$log" >"$ready" 2>&1 &
+  portal=$!
+  tries=0
+  until grep -q "ready" "$ready"; do
+    if ! kill -0 "$portal" 2>/dev/null; then
+      echo "make run: the demo portal did not start:" >&2
+      cat "$ready" >&2
+      exit 1
+    fi
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ]; then
+      echo "make run: the demo portal did not come up within 10 seconds" >&2
+      kill "$portal" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+  status=0
+  "$build/tamvero" || status=$?
+  kill "$portal" 2>/dev/null || true
+  wait "$portal" 2>/dev/null || true
+  exit $status
+fi
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session" >&2
+  exit 1
+fi
+if [ ! -x "$build/tamvero" ]; then
+  echo "make run: $build/tamvero is not built" >&2
+  exit 1
+fi
+if [ ! -f "$build/demo-pki/root.pem" ]; then
+  echo "make run: $build has no demo certificates; configure it with -DTAMVERO_DEMO=ON" >&2
+  exit 1
+fi
+exec "$source_dir/tests/e2e/sandbox" --keep-network "$build/demo-pki/root.pem" -- "$0" --inside "$build"
