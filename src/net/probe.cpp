@@ -57,8 +57,8 @@ size_t head_cb(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
-// Reached only if a body arrives before the head callback stopped the transfer, which
-// libcurl does not do; refusing it keeps the body unread all the same.
+// Reached only after a redirect head that libcurl then declines to follow (a Location it
+// cannot use); refusing the body ends that request as a failure, which a 3xx is anyway.
 size_t body_cb(char*, size_t, size_t, void*) { return 0; }
 
 void init_curl_once() {
