@@ -1,8 +1,6 @@
-// Host parsing. Domains with a non-ASCII code point go through libidn2's UTS #46 processing;
-// see domain_to_ascii for where its settings differ from the ones the web uses.
+// Host parsing: IPv4, IPv6, opaque hosts, and domains, whose non-ASCII forms go through
+// UTS #46 processing (idna.cpp).
 #include "url/host.hpp"
-
-#include <idn2.h>
 
 #include <array>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "url/idna.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace tamvero::url_internal {
@@ -27,20 +26,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 // An IPv4 number: decimal, 0x-hex or 0-octal. Values are capped just above 2^32, which is
@@ -78,7 +63,7 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view input) {
-  auto parts = split_on_dots(input);
+  auto parts = split_strictly(input, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -92,7 +77,7 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 Result<std::string> parse_ipv4(std::string_view input) {
-  auto parts = split_on_dots(input);
+  auto parts = split_strictly(input, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return make_error("IPv4 address with more than four parts");
   std::vector<std::uint64_t> numbers;
@@ -261,67 +246,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-
-// Runs libidn2's UTS #46 lookup with the given flags.
-Result<std::string> idn2_lookup(const std::string& domain, int flags) {
-  uint8_t* output = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), &output, flags);
-  if (rc != IDN2_OK) return make_error(std::string("domain to ASCII: ") + idn2_strerror(rc));
-  std::string result(reinterpret_cast<const char*>(output));
-  idn2_free(output);
-  return result;
-}
-
-std::vector<char32_t> code_points(std::string_view utf8) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < length && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
-
-// The four deviation characters (and capital sharp s, which maps towards one): the only
-// code points on which transitional and non-transitional processing differ.
-bool is_deviation(char32_t cp) {
-  return cp == 0x00DF || cp == 0x03C2 || cp == 0x200C || cp == 0x200D || cp == 0x1E9E;
-}
-
-// Blocks of right-to-left scripts. A domain with none of them is not a bidi domain name,
-// so the bidi rule has nothing to check.
-bool is_in_rtl_block(char32_t cp) {
-  return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-         (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-         (cp >= 0x1E800 && cp <= 0x1EFFF);
-}
-
-// UTS #46 ToASCII with the web's settings for a domain with a non-ASCII code point.
-//
-// libidn2's non-transitional lookup checks each code point against IDNA2008, which refuses
-// symbols such as U+2603 SNOWMAN that UTS #46 accepts ("☕.example" is
-// "xn--53h.example" on the web). Its transitional lookup checks against the UTS #46 table
-// instead, but maps the deviation characters and skips the bidi rule. So when the
-// non-transitional lookup refuses a code point, and the domain holds no deviation
-// character and no right-to-left script (where the two would differ), the transitional
-// lookup gives the web's answer. Left as failures, where libidn2 cannot be told otherwise:
-// labels with "--" in the third and fourth place or a leading or trailing hyphen
-// (CheckHyphens is off on the web), labels or domains over the DNS length limits, and
-// refused symbols together with a deviation character or a right-to-left script.
-Result<std::string> unicode_domain_to_ascii(std::string_view domain) {
-  const std::string input(domain);
-  auto result = idn2_lookup(input, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (result) return result;
-  for (char32_t cp : code_points(domain)) {
-    if (is_deviation(cp) || is_in_rtl_block(cp)) return result;
-  }
-  auto transitional = idn2_lookup(input, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
-  if (transitional) return transitional;
-  return result;
-}
 
 }  // namespace
 

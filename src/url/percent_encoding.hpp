@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamvero::url_internal {
 
@@ -30,6 +31,9 @@ std::string percent_decode(std::string_view text);
 // Decodes UTF-8 the way browsers do: each maximal invalid subsequence becomes U+FFFD.
 // The result is valid UTF-8.
 std::string utf8_decode_lossy(std::string_view bytes);
+
+// The pieces of `text` between each `separator`, empty ones included ("strictly split").
+std::vector<std::string_view> split_strictly(std::string_view text, char separator);
 
 inline bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }

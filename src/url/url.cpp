@@ -572,12 +572,7 @@ std::string form_decode(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
   std::vector<std::pair<std::string, std::string>> output;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    std::size_t end = input.find('&', start);
-    if (end == std::string_view::npos) end = input.size();
-    std::string_view bytes = input.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view bytes : url_internal::split_strictly(input, '&')) {
     if (bytes.empty()) continue;
     std::size_t equals = bytes.find('=');
     std::string_view name = bytes.substr(0, equals);

@@ -43,7 +43,13 @@ TEST(UrlParser, DomainToAsciiFollowsTheWeb) {
       {"https://a\xE2\x80\x8C" "b.example/", nullptr},     // joiner outside its context
       {"https://xn--zz.example/", "xn--zz.example"},       // ASCII is only lowercased
       {"https://\xD7\x90" "a.example/", nullptr},          // bidi rule
+      {"https://\xD8\xA7.1a/", nullptr},                    // ... on every label of the domain
+      {"https://\xD8\xA7.a1/", "xn--mgb.a1"},
       {"https://exa%00mple/", nullptr},                    // forbidden after decoding
+      // CheckHyphens is off on the web, though libidn2 always applies it.
+      {"https://ab--\xC3\xBC.example/", "xn--ab---3ra.example"},
+      {"https://\xC3\xBC-.example/", "xn----dha.example"},
+      {"https://\xE2\x98\x83-\xC3\xBC\xEF\xBD\xA1" "example/", "xn----eha945z.example"},
   };
   for (const auto& c : cases) {
     auto url = parse_url(c.input);
@@ -54,6 +60,14 @@ TEST(UrlParser, DomainToAsciiFollowsTheWeb) {
       EXPECT_EQ(url->host(), c.host) << c.input;
     }
   }
+}
+
+TEST(UrlParser, NoDnsLengthLimitOnInternationalDomains) {
+  std::string labels;
+  for (int i = 0; i < 5; ++i) labels += "." + std::string(60, 'a');
+  auto url = parse_url("https://\xC3\xBC" + labels + "/");
+  ASSERT_TRUE(url.ok()) << url.error().message;
+  EXPECT_EQ(url->host(), "xn--tda" + labels);
 }
 
 }  // namespace
