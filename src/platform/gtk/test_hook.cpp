@@ -7,13 +7,13 @@ namespace tamvero::gtk {
 
 namespace {
 
-constexpr char TEST_HOOK_XML[] = R"(<node>
+constexpr char TEST_HOOK_XML[] = R"xml(<node>
   <interface name="com.tamvero.desktop.Test">
     <method name="Eval"><arg type="s" name="source" direction="in"/><arg type="s" name="json" direction="out"/></method>
     <method name="Uri"><arg type="s" name="uri" direction="out"/></method>
     <method name="Dialogs"><arg type="a(ss)" name="dialogs" direction="out"/></method>
   </interface>
-</node>)";
+</node>)xml";
 
 void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
   auto* invocation = static_cast<GDBusMethodInvocation*>(data);
