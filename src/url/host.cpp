@@ -63,12 +63,9 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view input) {
-  auto parts = split_strictly(input, '.');
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
+  // The last label, or the one before a trailing dot.
+  if (input.ends_with('.')) input.remove_suffix(1);
+  std::string_view last = input.substr(input.rfind('.') == std::string_view::npos ? 0 : input.rfind('.') + 1);
   if (last.empty()) return false;
   bool all_digits = true;
   for (char c : last) all_digits = all_digits && is_ascii_digit(c);
@@ -276,7 +273,9 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  std::string domain = utf8_decode_lossy(percent_decode(input));
+  // Most hosts have nothing to decode; they skip the copies.
+  const bool plain = input.find('%') == std::string_view::npos && is_ascii(input);
+  std::string domain = plain ? std::string(input) : utf8_decode_lossy(percent_decode(input));
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return ascii_domain;
   if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain);
