@@ -64,6 +64,10 @@ class Timeout(AssertionError):
     pass
 
 
+class GaveUp(AssertionError):
+    """Raised by a wait_until predicate when waiting longer cannot help (the shell has exited)."""
+
+
 def wait_until(predicate, timeout=STEP_TIMEOUT, what="condition", interval=0.05):
     """Polls predicate until it returns a true value, and returns that value. An exception from
     the predicate counts as "not yet"; the last one is named if the deadline passes."""
@@ -74,7 +78,9 @@ def wait_until(predicate, timeout=STEP_TIMEOUT, what="condition", interval=0.05)
             value = predicate()
             if value:
                 return value
-        except Exception as error:  # noqa: BLE001 - any failure means "not yet"
+        except GaveUp:
+            raise
+        except Exception as error:  # noqa: BLE001 - any other failure means "not yet"
             last_error = error
         if time.monotonic() >= deadline:
             detail = f"; last error: {last_error!r}" if last_error else ""
@@ -530,22 +536,21 @@ class ShellTestCase(unittest.TestCase):
         """Starts the shell and waits until its window shows the loaded dashboard. Returns the
         main window."""
         shell = self.start_shell()
-        self.wait_for_hook(shell)
+        self.wait_for_hook()
         self.wait_for_page(DASHBOARD_URL, timeout=START_TIMEOUT)
         return self.x.wait_for_window(shell.pid)
 
-    def wait_for_hook(self, shell, timeout=START_TIMEOUT):
+    def check_running(self):
+        """Fails at once, with the shell's standard error, when the shell is no longer running."""
+        if self.shell is not None and not self.shell.running():
+            raise GaveUp(f"the shell exited with status {self.shell.process.returncode}; its standard "
+                         f"error:\n{self.shell.stderr()}")
+
+    def wait_for_hook(self, timeout=START_TIMEOUT):
         def hook_ready():
-            if not shell.running():
-                raise AssertionError(f"the shell exited with {shell.process.returncode}:\n{shell.stderr()}")
+            self.check_running()
             return self.hook.uri() is not None
-        try:
-            wait_until(hook_ready, timeout, "the shell's test hook on the session bus")
-        except Timeout as error:
-            if not shell.running():
-                raise AssertionError(f"the shell exited with {shell.process.returncode}:\n"
-                                     f"{shell.stderr()}") from None
-            raise error
+        wait_until(hook_ready, timeout, "the shell's test hook on the session bus")
 
     def page_state(self):
         return self.hook.eval("return [location.href, document.readyState]")
@@ -554,6 +559,7 @@ class ShellTestCase(unittest.TestCase):
         """Waits until the main window's page is url (the shell's Uri and the page's own
         location) and has finished loading."""
         def loaded():
+            self.check_running()
             return self.hook.uri() == url and self.page_state() == [url, "complete"]
         wait_until(loaded, timeout, f"the main window to show {url}")
 

@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from harness import DASHBOARD_URL, PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_until
+from harness import PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_until
 
 LINKS_PAGE = PORTAL_ORIGIN + "/pages/links.html"
 
@@ -14,10 +14,8 @@ class MainWindowTest(ShellTestCase):
 
     def test_first_start_same_window_script_and_restart(self):
         # One shell for all checks of a first start; they leave the window on a known page.
-        shell = self.start_shell()
-        self.wait_for_hook(shell)
-        self.wait_for_page(DASHBOARD_URL, timeout=60)
-        window = self.x.wait_for_window(shell.pid)
+        window = self.start_shell_on_dashboard()
+        shell = self.shell
         self.screenshot("dashboard")
 
         with self.subTest("the portal saw the exact user agent"):
@@ -71,10 +69,8 @@ class MainWindowTest(ShellTestCase):
         self.assertTrue(os.path.isfile(state_file), "no window state was written on close")
 
         # The next start puts the window back where and as large as it was.
-        shell = self.start_shell()
-        self.wait_for_hook(shell)
-        self.wait_for_page(DASHBOARD_URL, timeout=60)
-        window = self.x.wait_for_window(shell.pid)
+        window = self.start_shell_on_dashboard()
+        shell = self.shell
         self.screenshot("restarted")
         with open(state_file, encoding="utf-8") as f:
             saved = f.read()
