@@ -128,21 +128,38 @@ def stop_process(process, timeout=10):
 
 
 class Xvfb:
-    """A private X server on a free display number."""
+    """A private X server. The sandbox gives each test run its own X socket folder; the display
+    number is picked above the range desktops use and clear of any lock file, so that the
+    server never takes over the lock of a real display."""
+
+    FIRST_DISPLAY = 90
 
     def __init__(self, log_path):
-        read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
+        for number in range(self.FIRST_DISPLAY, self.FIRST_DISPLAY + 200):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            if self._start(number):
+                self.display = f":{number}"
+                return
+        raise AssertionError("no free X display number")
+
+    def _start(self, number):
+        read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-noreset"],
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         os.close(write_end)
         try:
-            number = read_line_from(read_end, START_TIMEOUT, "Xvfb's display number")
+            read_line_from(read_end, START_TIMEOUT, "Xvfb to start")
+            return True
+        except AssertionError:
+            # It lost a race for the number to another server; try the next one.
+            stop_process(self.process)
+            return False
         finally:
             os.close(read_end)
-        self.display = f":{number.strip()}"
 
     def stop(self):
         stop_process(self.process)
