@@ -13,8 +13,15 @@ Routes (on every host):
   /pages/NAME      static files from the pages/ folder beside this script
   /echo/...        a small page naming the host and path it was asked for
   /desktop/latest.json  the release manifest: 204 (no update) unless a route is set
-  /__control       GET: the current behaviour as JSON; POST: change it (see Control below)
+  /__control       GET: the current behaviour as JSON; POST: change it
 Any path may also be given a fixed answer at run time through /__control "routes".
+
+A POST to /__control takes a JSON object with any of:
+  "up":     {"status": 200|204|503|..., "delay": seconds, "redirects": hops before the answer,
+             "mode": "status" (answer) or "reset" (drop the connection unanswered)}
+  "routes": {"/path": {"status", "content_type", "body" or "body_file", "headers", "delay"},
+             "/other": null (removes it)}
+  "reset":  true (back to the start-up behaviour)
 """
 
 import argparse
@@ -47,7 +54,8 @@ class Behaviour:
 
     def __init__(self, up_status=200, up_delay=0.0, up_redirects=0, up_mode="status"):
         self.lock = threading.Lock()
-        self.up = {"status": up_status, "delay": up_delay, "redirects": up_redirects, "mode": up_mode}
+        self.initial_up = {"status": up_status, "delay": up_delay, "redirects": up_redirects, "mode": up_mode}
+        self.up = dict(self.initial_up)
         # path (without query) -> {"status", "content_type", "body" | "body_file", "headers", "delay"}
         self.routes = {}
 
@@ -58,6 +66,9 @@ class Behaviour:
     def update(self, change):
         """Applies a control request; returns an error text or None."""
         with self.lock:
+            if change.get("reset"):
+                self.routes.clear()
+                self.up = dict(self.initial_up)
             up = change.get("up", {})
             if not isinstance(up, dict):
                 return "up must be an object"
@@ -75,9 +86,6 @@ class Behaviour:
                     self.routes.pop(path, None)
                 else:
                     self.routes[path] = answer
-            if change.get("reset"):
-                self.routes.clear()
-                self.up = {"status": 200, "delay": 0.0, "redirects": 0, "mode": "status"}
         return None
 
 
