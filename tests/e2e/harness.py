@@ -596,23 +596,34 @@ class ShellTestCase(unittest.TestCase):
     def page_is_marked(self, token):
         return self.hook.eval("return window.__tamveroTestMark || null") == token
 
-    def element_centre(self, window, selector):
+    def element_centre(self, window, selector, frame=None):
         """Root coordinates of the centre of the element matched by selector in the main window's
-        page. The web view fills the window below any menu bar, so its top is the window's bottom
-        less the page's viewport height."""
+        page, or in the same-origin frame matched by the selector frame. The web view fills the
+        window below any menu bar, so its top is the window's bottom less the page's viewport
+        height."""
         rect = self.hook.eval(f"""
-            const e = document.querySelector({json.dumps(selector)});
+            let doc = document, dx = 0, dy = 0;
+            if ({json.dumps(frame)} !== null) {{
+                const f = document.querySelector({json.dumps(frame)});
+                if (!f) throw new Error('no frame ' + {json.dumps(frame)});
+                f.scrollIntoView({{block: 'center'}});
+                const fr = f.getBoundingClientRect();
+                doc = f.contentDocument;
+                dx = fr.left + f.clientLeft;
+                dy = fr.top + f.clientTop;
+            }}
+            const e = doc.querySelector({json.dumps(selector)});
             if (!e) throw new Error('no element ' + {json.dumps(selector)});
-            e.scrollIntoView({{block: 'center'}});
+            if (doc === document) e.scrollIntoView({{block: 'center'}});
             const r = e.getBoundingClientRect();
-            return {{x: r.left + r.width / 2, y: r.top + r.height / 2, h: window.innerHeight,
+            return {{x: dx + r.left + r.width / 2, y: dy + r.top + r.height / 2, h: window.innerHeight,
                      ratio: window.devicePixelRatio}}""")
         x, y, _, height = self.x.geometry(window)
         top = y + height - round(rect["h"] * rect["ratio"])
         return (x + round(rect["x"] * rect["ratio"]), top + round(rect["y"] * rect["ratio"]))
 
-    def click_element(self, window, selector):
-        self.x.click(*self.element_centre(window, selector))
+    def click_element(self, window, selector, frame=None):
+        self.x.click(*self.element_centre(window, selector, frame))
 
     def screenshot(self, name):
         """Saves the whole screen as a test artefact; a failure to do so never fails the test."""

@@ -57,6 +57,15 @@ class MainWindowTest(ShellTestCase):
             self.assertEqual(len(self.x.windows_of(shell.pid)), 1)
             self.assertEqual(self.browser.opened(), [])
 
+        with self.subTest("a frame's blank link, which the script leaves alone, opens no window"):
+            self.navigate(PORTAL_ORIGIN + "/pages/frame.html")
+            # A real click: the engine blocks a new window that no user gesture asked for, which
+            # would make a synthetic click prove nothing.
+            self.click_element(window, "#frame-blank", frame="#frame")
+            # A later navigation of the main window: a window the click had opened is mapped by then.
+            self.navigate(LINKS_PAGE)
+            self.assertEqual(len(self.x.windows_of(shell.pid)), 1)
+
         # Move and resize the window as a user would, then close it with the close button.
         moved = (120, 90, 1100, 700)
         self.x.move_resize(window, *moved)
