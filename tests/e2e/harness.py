@@ -21,6 +21,7 @@ import signal
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -642,3 +643,195 @@ class ShellTestCase(unittest.TestCase):
         state = os.path.join(self.config_dir, "window-state.json")
         if os.path.exists(state):
             shutil.copy(state, self.artifacts)
+
+
+class BusPeer:
+    """A second connection to the test's session bus, served by its own GLib main loop on a
+    thread, so that signal handlers and exported objects run while the test waits in plain
+    Python. Subclasses set themselves up in _setup, which runs on that thread."""
+
+    def __init__(self, bus_address):
+        self._address = bus_address
+        self._context = GLib.MainContext.new()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        self._lock = threading.Lock()
+        self._ready = threading.Event()
+        self._failure = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(START_TIMEOUT):
+            raise Timeout("a bus peer did not connect in time")
+        if self._failure is not None:
+            raise AssertionError(f"bus peer: {self._failure}")
+
+    def _run(self):
+        self._context.push_thread_default()
+        try:
+            self.connection = Gio.DBusConnection.new_for_address_sync(
+                self._address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            self._setup()
+        except Exception as error:  # noqa: BLE001 - reported to the test's thread
+            self._failure = error
+            self._ready.set()
+            return
+        self._ready.set()
+        self._loop.run()
+        self.connection.close_sync(None)
+        self._context.pop_thread_default()
+
+    def _setup(self):
+        pass
+
+    def stop(self):
+        self._loop.quit()
+        self._thread.join(10)
+
+
+class LauncherEntryRecorder(BusPeer):
+    """Records every com.canonical.Unity.LauncherEntry Update signal on the bus, as
+    (sender's object path, application URI, properties) in arrival order."""
+
+    def _setup(self):
+        self._signals = []
+        self.connection.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
+                                         Gio.DBusSignalFlags.NONE, self._update_cb)
+
+    def _update_cb(self, connection, sender, path, interface, member, parameters):
+        app_uri, properties = parameters.unpack()
+        with self._lock:
+            self._signals.append((path, app_uri, properties))
+
+    def signals(self):
+        with self._lock:
+            return list(self._signals)
+
+    def wait_for(self, count, timeout=STEP_TIMEOUT):
+        """The signals so far, once there are at least count of them."""
+        return wait_until(lambda: len(self.signals()) >= count and self.signals(), timeout,
+                          f"{count} launcher entry signal(s)")
+
+
+NOTIFICATIONS_XML = """<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>"""
+
+
+class NotificationService(BusPeer):
+    """A desktop notification server (org.freedesktop.Notifications) on the test's bus. It
+    appends each method call it gets to a file as one JSON line: the method's name and, for
+    Notify, the app name, summary, body and hints."""
+
+    def __init__(self, bus_address, record):
+        self._record = open(record, "a", encoding="utf-8")
+        super().__init__(bus_address)
+
+    def _setup(self):
+        self._shown = 0
+        info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+        self.connection.register_object("/org/freedesktop/Notifications", info.interfaces[0],
+                                        self._method_cb, None, None)
+        reply = self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "RequestName",
+                                          GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+                                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+        if reply.unpack()[0] != 1:
+            raise AssertionError("org.freedesktop.Notifications is already owned on the test's bus")
+
+    def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
+        entry = {"method": method}
+        if method == "Notify":
+            app_name, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
+            entry.update(app_name=app_name, summary=summary, body=body,
+                         hints={k: v for k, v in hints.items() if isinstance(v, (str, int, bool))})
+            self._shown += 1
+            invocation.return_value(GLib.Variant("(u)", (self._shown,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("tamvero-test", "tamvero", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+        self._record.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        self._record.flush()
+
+
+def serve_notifications(bus_address, record):
+    """The body of NotificationServer's process."""
+    NotificationService(bus_address, record)
+    print("ready", flush=True)
+    while True:
+        time.sleep(3600)
+
+
+class NotificationServer:
+    """NotificationService in a process of its own. In the test's process it would wait for
+    the interpreter's lock while the test blocks in a bus call (PyGObject holds that lock over
+    call_sync), and the shell's calls to it would time out."""
+
+    def __init__(self, bus_address, folder):
+        self.record = os.path.join(folder, "notifications.jsonl")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            [PYTHON, "-c", "import sys, harness; harness.serve_notifications(sys.argv[1], sys.argv[2])",
+             bus_address, self.record],
+            cwd=os.path.dirname(os.path.abspath(__file__)), stdout=write_end, start_new_session=True)
+        os.close(write_end)
+        try:
+            line = read_line_from(read_end, START_TIMEOUT, "the notification server's ready line")
+        finally:
+            os.close(read_end)
+        if line != "ready":
+            raise AssertionError(f"notification server: {line}")
+
+    def calls(self):
+        """Every method call so far, oldest first, as the JSON objects described above."""
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def notifications(self):
+        return [call for call in self.calls() if call["method"] == "Notify"]
+
+    def wait_for(self, count, timeout=STEP_TIMEOUT):
+        return wait_until(lambda: len(self.notifications()) >= count and self.notifications(), timeout,
+                          f"{count} desktop notification(s)")
+
+    def stop(self):
+        stop_process(self.process)
+
+NO_ARGS = object()
+
+
+def invoke_outcome(hook, command, args=NO_ARGS):
+    """Calls the shell's command from the main window's page through window.__TAMVERO__ and
+    says how the promise settled: "resolved: JSON" or "rejected: " and the error's message."""
+    call = f"window.__TAMVERO__.invoke({json.dumps(command)}"
+    call += ")" if args is NO_ARGS else f", {json.dumps(args)})"
+    return hook.eval(f"""
+        try {{ return 'resolved: ' + JSON.stringify(await {call}); }}
+        catch (error) {{ return 'rejected: ' + (error instanceof Error ? error.message : String(error)); }}""")
+
+
+def screen_pixel(screen, x, y):
+    """The (red, green, blue) colour of one pixel of the X screen at root coordinates."""
+    image = screen.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+    blue, green, red = image.data[0], image.data[1], image.data[2]
+    return (red, green, blue)

@@ -1,0 +1,172 @@
+"""The command bridge on the real window: set_badge and the launcher counter it drives, the
+permission table by page and by frame, web notifications, and script dialogs."""
+
+import json
+import unittest
+
+from harness import (DASHBOARD_URL, LauncherEntryRecorder, NotificationServer, PORTAL_ORIGIN, ShellTestCase,
+                     invoke_outcome, wait_until)
+
+LAUNCHER_PATH = "/com/tamvero/desktop/LauncherEntry"
+APP_URI = "application://com.tamvero.desktop.desktop"
+ARGUMENT_ERROR = "rejected: invalid args `count` for command `set_badge`"
+RESOLVED = "resolved: null"
+
+# count sent -> (count, count-visible) of the launcher entry.
+BADGE_COUNTS = [
+    (0, 0, False),
+    (1, 1, True),
+    (9999, 9999, True),
+    (10000, 9999, True),
+    (4294967295, 9999, True),
+]
+
+# Arguments that the bridge turns away before the badge changes.
+BAD_BADGE_ARGS = [
+    ("negative", {"count": -1}),
+    ("fraction", {"count": 2.5}),
+    ("string", {"count": "3"}),
+    ("above 32 bits", {"count": 4294967296}),
+    ("null", {"count": None}),
+    ("no count", {}),
+    ("not an object", [3]),
+]
+
+NOT_ALLOWED = "rejected: command {} not allowed on this page"
+
+# Pages and what each command gets there. The local page's side is checked in test_offline.
+PERMISSIONS = [
+    (DASHBOARD_URL, {"set_badge": RESOLVED, "retry": NOT_ALLOWED.format("retry")}),
+    ("https://app.tamvero.test:8443/echo/permissions",
+     {"set_badge": RESOLVED, "retry": NOT_ALLOWED.format("retry")}),
+    ("https://tamvero.test:8443/echo/permissions",
+     {"set_badge": RESOLVED, "retry": NOT_ALLOWED.format("retry")}),
+    ("https://www.lunabri.test:8443/echo/permissions",
+     {"set_badge": NOT_ALLOWED.format("set_badge"), "retry": NOT_ALLOWED.format("retry")}),
+    ("https://challenges.cloudflare.com:8443/echo/permissions",
+     {"set_badge": NOT_ALLOWED.format("set_badge"), "retry": NOT_ALLOWED.format("retry")}),
+]
+
+COMMAND_ARGS = {"set_badge": {"count": 3}, "retry": {}}
+
+# Names that are not the shell's commands, whatever page calls them.
+UNKNOWN_NAMES = ["Set_Badge", "SET_BADGE", "Retry", "set-badge", "set_badge ", "setBadge", ""]
+
+
+class BridgeTest(ShellTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.launcher = LauncherEntryRecorder(self.bus.address)
+        self.addCleanup(self.launcher.stop)
+
+    def badge_signal(self, count, visible):
+        return (LAUNCHER_PATH, APP_URI, {"count": count, "count-visible": visible})
+
+    def test_set_badge_counts_and_arguments(self):
+        self.start_shell_on_dashboard()
+        for sent, count, visible in BADGE_COUNTS:
+            with self.subTest(count=sent):
+                before = len(self.launcher.signals())
+                self.assertEqual(invoke_outcome(self.hook, "set_badge", {"count": sent}), RESOLVED)
+                self.assertEqual(self.launcher.wait_for(before + 1)[before:], [self.badge_signal(count, visible)])
+
+        with self.subTest("members other than count are ignored"):
+            before = len(self.launcher.signals())
+            self.assertEqual(invoke_outcome(self.hook, "set_badge", {"count": 2, "extra": "x"}), RESOLVED)
+            self.assertEqual(self.launcher.wait_for(before + 1)[before:], [self.badge_signal(2, True)])
+
+        before = len(self.launcher.signals())
+        for name, args in BAD_BADGE_ARGS:
+            with self.subTest(bad_args=name):
+                self.assertTrue(invoke_outcome(self.hook, "set_badge", args).startswith(ARGUMENT_ERROR))
+        with self.subTest(bad_args="no argument object"):
+            self.assertTrue(invoke_outcome(self.hook, "set_badge").startswith(ARGUMENT_ERROR))
+        # A good call after the bad ones: its signal is the first since, so they sent none.
+        self.assertEqual(invoke_outcome(self.hook, "set_badge", {"count": 7}), RESOLVED)
+        self.assertEqual(self.launcher.wait_for(before + 1)[before:], [self.badge_signal(7, True)])
+
+    def test_permission_table_pages_names_and_frames(self):
+        self.start_shell_on_dashboard()
+        for url, expected in PERMISSIONS:
+            with self.subTest(page=url):
+                self.navigate(url)
+                outcomes = {command: invoke_outcome(self.hook, command, COMMAND_ARGS[command]) for command in expected}
+                self.assertEqual(outcomes, expected)
+
+        self.navigate(DASHBOARD_URL)
+        for name in UNKNOWN_NAMES:
+            with self.subTest(unknown=name):
+                self.assertEqual(invoke_outcome(self.hook, name, {"count": 1}), f"rejected: command {name} not found")
+
+        with self.subTest("frames of a portal page reach nothing"):
+            before = len(self.launcher.signals())
+            self.navigate(PORTAL_ORIGIN + "/pages/bridge-frames.html")
+            outcomes = wait_until(lambda: (found := self.hook.eval("return window.frameOutcomes")) and
+                                  len(found) == 2 and found, what="both frames to report")
+            print("\n  frame outcomes: " + json.dumps(outcomes, ensure_ascii=False), end="")
+            for frame, origin in (("same", PORTAL_ORIGIN), ("maker", "https://www.lunabri.test:8443")):
+                report = outcomes[frame]
+                self.assertEqual(report["origin"], origin)
+                tried = report["outcomes"]
+                # The bridge's page script is the top document's alone.
+                self.assertEqual(tried["ownBridge"], "undefined", frame)
+                for attempt in ("handler", "forgedSecret"):
+                    self.assertTrue(tried[attempt].startswith("rejected: ") and "refused" in tried[attempt],
+                                    f"{frame} {attempt}: {tried[attempt]}")
+            # Another origin cannot even see the top document's objects.
+            self.assertIn("SecurityError", outcomes["maker"]["outcomes"]["top"])
+            # A same-origin frame runs with the top document's own rights: it can call the top
+            # document's functions, and so the bridge, as the top document itself would.
+            self.assertEqual(outcomes["same"]["outcomes"]["top"], RESOLVED)
+            # A round trip, then the only badge change is the same-origin frame's call through the top.
+            invoke_outcome(self.hook, "set_badge", {"count": 8})
+            self.assertEqual(self.launcher.wait_for(before + 2)[before:],
+                             [self.badge_signal(6, True), self.badge_signal(8, True)])
+
+
+class NotificationsAndDialogsTest(ShellTestCase):
+
+    def setUp(self):
+        super().setUp()
+        # On the bus before the shell starts, as a desktop's notification daemon would be.
+        self.notifications = NotificationServer(self.bus.address, self.folder)
+        self.addCleanup(self.notifications.stop)
+
+    NOTIFY = """
+        const permission = await Notification.requestPermission();
+        const note = new Notification({title}, {{body: {body}}});
+        const outcome = await new Promise(resolve => {{
+          note.onshow = () => resolve('shown');
+          note.onerror = () => resolve('error');
+          setTimeout(() => resolve('no event'), 3000);
+        }});
+        return [permission, Notification.permission, outcome]"""
+
+    def notify(self, title, body):
+        return self.hook.eval(self.NOTIFY.format(title=json.dumps(title), body=json.dumps(body)))
+
+    def test_notifications_by_origin_and_no_script_dialogs(self):
+        window = self.start_shell_on_dashboard()
+        shell = self.shell
+
+        with self.subTest("another origin is denied, then the portal's notification is the only one shown"):
+            self.navigate("https://www.lunabri.test:8443/echo/notify")
+            self.assertEqual(self.notify("Lunabri", "başka köken"), ["denied", "denied", "error"])
+            self.navigate(DASHBOARD_URL)
+            self.assertEqual(self.notify("Tamvero", "Yeni sipariş"), ["granted", "granted", "shown"])
+            shown = self.notifications.wait_for(1)
+            print(f"\n  notification server calls: {self.notifications.calls()}", end="")
+            self.assertEqual([(n["app_name"], n["summary"], n["body"]) for n in shown],
+                             [("Tamvero", "Tamvero", "Yeni sipariş")])
+
+        with self.subTest("alert, confirm and prompt show nothing and consent to nothing"):
+            self.assertEqual(self.hook.eval(
+                "return [alert('uyarı'), confirm('onay?'), prompt('ad?'), prompt('ad?', 'öntanımlı')]"),
+                [None, False, None, None])
+            self.assertEqual(self.hook.dialogs(), [])
+            self.assertEqual([w.id for w in self.x.windows_of(shell.pid)], [window.id])
+
+
+if __name__ == "__main__":
+    unittest.main()

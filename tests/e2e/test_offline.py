@@ -1,0 +1,164 @@
+"""The start-up decision and the offline page: which answers of the portal's health address open
+the dashboard and which the offline page, and the page's texts, look and retry button."""
+
+import os
+import time
+import unittest
+
+from harness import (DASHBOARD_URL, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, screen_pixel,
+                     wait_until)
+
+OFFLINE_URL = "shell://localhost/offline.html"
+TRYING = "Deneniyor…"
+STILL_DOWN = "Hâlâ ulaşılamıyor. Biraz sonra tekrar deneyin."
+
+# How the health address answers at start, and the page the window opens on. A 503 and a closed
+# port are started by the offline page tests below.
+START_CASES = [
+    ("200", {"status": 200}, DASHBOARD_URL),
+    ("204", {"status": 204}, DASHBOARD_URL),
+    ("10 redirects", {"status": 200, "redirects": 10}, DASHBOARD_URL),
+    ("11 redirects", {"status": 200, "redirects": 11}, OFFLINE_URL),
+    ("answer after 6 s", {"status": 200, "delay": 6}, OFFLINE_URL),
+    ("connection dropped unanswered", {"mode": "reset"}, OFFLINE_URL),
+]
+
+# Records every text the status line takes, in order, from the moment it is installed.
+WATCH_STATUS = """
+    const status = document.getElementById('durum');
+    window.__statusTexts = [];
+    new MutationObserver(() => window.__statusTexts.push(status.textContent))
+        .observe(status, {childList: true, characterData: true, subtree: true});
+    return null"""
+
+
+class StartDecisionTest(ShellTestCase):
+
+    def test_health_answers_decide_the_first_page(self):
+        for name, up, expected in START_CASES:
+            with self.subTest(up=name):
+                self.portal.control({"reset": True, "up": up})
+                probes_before = len(self.portal.requests(prefix="/up"))
+                began = time.monotonic()
+                shell = self.start_shell()
+                self.wait_for_hook()
+                self.wait_for_page(expected, timeout=START_TIMEOUT)
+                print(f"\n  start with /up {name}: {expected} after {time.monotonic() - began:.1f} s", end="")
+
+                probes = self.portal.requests(prefix="/up")[probes_before:]
+                self.assertTrue(probes, "the shell never asked the health address")
+                # The probe sends no user agent of its own (the web view would send the shell's).
+                self.assertEqual({p["user_agent"] for p in probes}, {None})
+                hops = up.get("redirects", 0)
+                # One probe per start: the plain address once, then each redirect hop once.
+                self.assertEqual([p["path"] for p in probes],
+                                 ["/up"] + [f"/up?hop={n}" for n in range(1, min(hops, 10) + 1)])
+                shell.stop()
+
+
+class OfflinePageTest(ShellTestCase):
+
+    def offline_page_texts(self):
+        return self.hook.eval("""
+            const button = document.getElementById('retry');
+            const status = document.getElementById('durum');
+            return {
+              url: location.href, lang: document.documentElement.lang, charset: document.characterSet,
+              title: document.title,
+              main: [...document.querySelector('main').children].map(e => [e.localName, e.id]),
+              heading: document.querySelector('main h1').textContent,
+              paragraph: document.querySelector('main p').textContent,
+              button: [button.type, button.textContent, button.disabled],
+              status: [status.localName, status.textContent, status.getAttribute('aria-live')],
+            }""")
+
+    def click_retry_and_watch(self, window):
+        """Clicks the button as a user would and returns the status texts it went through, once
+        the attempt has ended."""
+        self.hook.eval(WATCH_STATUS)
+        self.click_element(window, "#retry")
+        return wait_until(lambda: (texts := self.hook.eval("return window.__statusTexts")) and
+                          texts[-1] == STILL_DOWN and texts, what="the retry attempt to end")
+
+    def test_texts_refusals_and_retry_while_down_then_up(self):
+        self.portal.control({"up": {"status": 503}})
+        shell = self.start_shell()
+        self.wait_for_hook()
+        self.wait_for_page(OFFLINE_URL, timeout=START_TIMEOUT)
+        window = self.x.wait_for_window(shell.pid)
+
+        self.assertEqual(self.offline_page_texts(), {
+            "url": OFFLINE_URL, "lang": "tr", "charset": "UTF-8", "title": "Tamvero · Bağlantı yok",
+            "main": [["h1", ""], ["p", ""], ["button", "retry"], ["small", "durum"]],
+            "heading": "Bağlantı yok",
+            "paragraph": "Tamvero'a ulaşılamıyor. Ağ bağlantınızı kontrol edip tekrar deneyin; "
+                         "verileriniz sunucuda güvende.",
+            "button": ["button", "Tekrar dene", False],
+            "status": ["small", "", "polite"],
+        })
+        self.assertFalse(self.hook.eval("return matchMedia('(prefers-color-scheme: dark)').matches"))
+        self.assertEqual(self.body_colours(), ["rgb(248, 250, 249)", "rgb(15, 26, 21)"])
+        self.save_page_picture(window, "offline-light", (0x0f, 0x7a, 0x4a))
+
+        with self.subTest("the offline page may call retry only"):
+            self.assertEqual(invoke_outcome(self.hook, "set_badge", {"count": 1}),
+                             "rejected: command set_badge not allowed on this page")
+            self.assertEqual(invoke_outcome(self.hook, "Retry"), "rejected: command Retry not found")
+
+        with self.subTest("while the portal is down the status says so, and the window stays"):
+            probes = len(self.portal.requests(path="/up"))
+            self.assertEqual(self.click_retry_and_watch(window), [TRYING, STILL_DOWN])
+            self.assertEqual(len(self.portal.requests(path="/up")), probes + 1)
+            # Straight through the bridge, the failure text the page does not show.
+            self.assertEqual(invoke_outcome(self.hook, "retry"), "rejected: ulaşılamıyor")
+            self.assertEqual(self.hook.uri(), OFFLINE_URL)
+
+        with self.subTest("once the portal is up a click moves the window to the dashboard"):
+            self.portal.control({"up": {"status": 200}})
+            self.hook.eval(WATCH_STATUS)
+            self.click_element(window, "#retry")
+            self.wait_for_page(DASHBOARD_URL)
+
+    def test_dark_page_with_the_portal_not_listening(self):
+        # Nothing listens on the portal's port for this start.
+        self.portal.stop()
+        # GTK's own setting, read from settings.ini when no settings daemon runs; the web view
+        # follows it for prefers-color-scheme.
+        gtk_settings = os.path.join(self.dirs["XDG_CONFIG_HOME"], "gtk-3.0")
+        os.makedirs(gtk_settings, exist_ok=True)
+        with open(os.path.join(gtk_settings, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+        shell = self.start_shell()
+        self.wait_for_hook()
+        self.wait_for_page(OFFLINE_URL, timeout=START_TIMEOUT)
+        window = self.x.wait_for_window(shell.pid)
+
+        self.assertTrue(self.hook.eval("return matchMedia('(prefers-color-scheme: dark)').matches"))
+        self.assertEqual(self.body_colours(), ["rgb(13, 20, 17)", "rgb(238, 243, 240)"])
+        self.save_page_picture(window, "offline-dark", (0x45, 0xd4, 0x8f))
+        self.assertEqual(self.click_retry_and_watch(window), [TRYING, STILL_DOWN])
+
+        self.portal = Portal(self.folder)
+        self.addCleanup(self.portal.stop)
+        self.click_element(window, "#retry")
+        self.wait_for_page(DASHBOARD_URL)
+
+    def body_colours(self):
+        return self.hook.eval("const s = getComputedStyle(document.body); return [s.backgroundColor, s.color]")
+
+    def save_page_picture(self, window, name, primary):
+        """Keeps a picture of the screen once the page is on it. The window shows the page some
+        frames after it has loaded (until then a picture holds only the window's background), so
+        wait until the button's primary colour is on the screen."""
+        x, y, _, height = self.x.geometry(window)
+        rect = self.hook.eval("""
+            const r = document.getElementById('retry').getBoundingClientRect();
+            return {x: r.left + 6, y: r.top + r.height / 2, h: window.innerHeight, ratio: devicePixelRatio}""")
+        top = y + height - round(rect["h"] * rect["ratio"])
+        point = (x + round(rect["x"] * rect["ratio"]), top + round(rect["y"] * rect["ratio"]))
+        wait_until(lambda: screen_pixel(self.x, *point) == primary, what=f"the button's colour {primary} on screen")
+        return self.screenshot(name)
+
+
+if __name__ == "__main__":
+    unittest.main()
