@@ -425,6 +425,18 @@ class XScreen:
         xtest.fake_input(self.display, X.ButtonRelease, button)
         self.display.sync()
 
+    def move_pointer(self, x, y):
+        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
+        self.display.sync()
+
+    def press_key(self, keysym):
+        """A real key press and release, through the XTEST extension."""
+        keycode = self.display.keysym_to_keycode(keysym)
+        xtest.fake_input(self.display, X.KeyPress, keycode)
+        self.display.sync()
+        xtest.fake_input(self.display, X.KeyRelease, keycode)
+        self.display.sync()
+
     def close_connection(self):
         self.display.close()
 
@@ -835,3 +847,16 @@ def screen_pixel(screen, x, y):
     image = screen.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
     blue, green, red = image.data[0], image.data[1], image.data[2]
     return (red, green, blue)
+
+
+def window_painted(screen, window):
+    """Whether the window shows more than one colour. Right after a page has loaded, the window
+    may still show only its background: the web view puts the page's first frame on screen a
+    little later, and a screenshot taken before then comes out blank."""
+    _, _, width, height = screen.geometry(window)
+    data = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
+    return data.count(data[:4]) * 4 != len(data)
+
+
+def wait_for_paint(screen, window, timeout=STEP_TIMEOUT):
+    wait_until(lambda: window_painted(screen, window), timeout, "the page to be painted in the window")

@@ -5,6 +5,8 @@ import os
 import time
 import unittest
 
+from Xlib import XK
+
 from harness import (DASHBOARD_URL, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, screen_pixel,
                      wait_until)
 
@@ -23,13 +25,48 @@ START_CASES = [
     ("connection dropped unanswered", {"mode": "reset"}, OFFLINE_URL),
 ]
 
-# Records every text the status line takes, in order, from the moment it is installed.
+# Records every text the status line takes, in order, from the moment it is installed; one
+# entry per change, even when several changes come before the observer runs.
 WATCH_STATUS = """
-    const status = document.getElementById('durum');
-    window.__statusTexts = [];
-    new MutationObserver(() => window.__statusTexts.push(status.textContent))
-        .observe(status, {childList: true, characterData: true, subtree: true});
+    if (window.__statusObserver) window.__statusObserver.disconnect();
+    const texts = window.__statusTexts = [];
+    window.__statusObserver = new MutationObserver(records => {
+      for (const record of records) {
+        for (const node of record.addedNodes) texts.push(node.textContent);
+      }
+    });
+    window.__statusObserver.observe(document.getElementById('durum'), {childList: true});
     return null"""
+
+
+# The look of the light page, as the engine computed it (1 rem is 16 px).
+LOOK = """
+    const style = (selector, ...names) => {
+      const s = getComputedStyle(document.querySelector(selector));
+      return Object.fromEntries(names.map(n => [n, s[n]]));
+    };
+    return {
+      body: style('body', 'marginTop', 'marginLeft', 'fontSize', 'lineHeight', 'fontFamily'),
+      main: style('main', 'maxWidth', 'paddingLeft', 'paddingRight'),
+      mainTopPercent: Math.round(document.querySelector('main').getBoundingClientRect().top / innerHeight * 100),
+      h1: style('h1', 'fontSize', 'marginBottom'),
+      p: style('p', 'color', 'marginBottom'),
+      button: style('#retry', 'borderTopWidth', 'borderTopStyle', 'borderTopColor', 'backgroundColor', 'color',
+                    'borderTopLeftRadius', 'paddingTop', 'paddingLeft', 'fontWeight', 'cursor'),
+      status: style('#durum', 'display', 'marginTop', 'color'),
+    }"""
+LIGHT_LOOK = {
+    "body": {"marginTop": "0px", "marginLeft": "0px", "fontSize": "16px", "lineHeight": "24px",
+             "fontFamily": '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif'},
+    "main": {"maxWidth": "512px", "paddingLeft": "24px", "paddingRight": "24px"},
+    "mainTopPercent": 18,
+    "h1": {"fontSize": "24px", "marginBottom": "8px"},
+    "p": {"color": "rgb(91, 107, 98)", "marginBottom": "24px"},
+    "button": {"borderTopWidth": "1px", "borderTopStyle": "solid", "borderTopColor": "rgb(215, 222, 217)",
+               "backgroundColor": "rgb(15, 122, 74)", "color": "rgb(255, 255, 255)", "borderTopLeftRadius": "8px",
+               "paddingTop": "12px", "paddingLeft": "20px", "fontWeight": "600", "cursor": "pointer"},
+    "status": {"display": "block", "marginTop": "16px", "color": "rgb(91, 107, 98)"},
+}
 
 
 class StartDecisionTest(ShellTestCase):
@@ -98,7 +135,19 @@ class OfflinePageTest(ShellTestCase):
         })
         self.assertFalse(self.hook.eval("return matchMedia('(prefers-color-scheme: dark)').matches"))
         self.assertEqual(self.body_colours(), ["rgb(248, 250, 249)", "rgb(15, 26, 21)"])
+        self.assertEqual(self.hook.eval(LOOK), LIGHT_LOOK)
         self.save_page_picture(window, "offline-light", (0x0f, 0x7a, 0x4a))
+
+        with self.subTest("from the keyboard the button shows its focus ring"):
+            x, y, width, height = self.x.geometry(window)
+            self.x.move_pointer(x + width // 2, y + height // 2)
+            self.x.press_key(XK.XK_Tab)
+            wait_until(lambda: self.hook.eval("return document.activeElement.id") == "retry",
+                       what="the button to take the keyboard focus")
+            self.assertEqual(self.hook.eval("""
+                const s = getComputedStyle(document.getElementById('retry'));
+                return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.outlineOffset]"""),
+                ["solid", "3px", "rgb(15, 122, 74)", "2px"])
 
         with self.subTest("the offline page may call retry only"):
             self.assertEqual(invoke_outcome(self.hook, "set_badge", {"count": 1}),
@@ -113,11 +162,20 @@ class OfflinePageTest(ShellTestCase):
             self.assertEqual(invoke_outcome(self.hook, "retry"), "rejected: ulaşılamıyor")
             self.assertEqual(self.hook.uri(), OFFLINE_URL)
 
+        with self.subTest("two quick clicks are two attempts, each answered"):
+            probes = len(self.portal.requests(path="/up"))
+            self.hook.eval(WATCH_STATUS)
+            self.hook.eval("const b = document.getElementById('retry'); b.click(); b.click(); return null")
+            self.assertEqual(wait_until(lambda: (texts := self.hook.eval("return window.__statusTexts")) and
+                                        texts.count(STILL_DOWN) == 2 and texts, what="both attempts to end"),
+                             [TRYING, TRYING, STILL_DOWN, STILL_DOWN])
+            self.assertEqual(len(self.portal.requests(path="/up")), probes + 2)
+
         with self.subTest("once the portal is up a click moves the window to the dashboard"):
             self.portal.control({"up": {"status": 200}})
             self.hook.eval(WATCH_STATUS)
             self.click_element(window, "#retry")
-            self.wait_for_page(DASHBOARD_URL)
+            self.wait_for_page_in_new_process(DASHBOARD_URL)
 
     def test_dark_page_with_the_portal_not_listening(self):
         # Nothing listens on the portal's port for this start.
@@ -141,7 +199,18 @@ class OfflinePageTest(ShellTestCase):
         self.portal = Portal(self.folder)
         self.addCleanup(self.portal.stop)
         self.click_element(window, "#retry")
-        self.wait_for_page(DASHBOARD_URL)
+        self.wait_for_page_in_new_process(DASHBOARD_URL)
+
+    def wait_for_page_in_new_process(self, url):
+        """wait_for_page for a move from the offline page to the portal. The two are different
+        sites, so the engine loads the portal in a new web process, and a script sent to the
+        window during the switch can land in the old process, which never answers: ask again,
+        each time with a short limit."""
+        def loaded():
+            self.check_running()
+            return (self.hook.uri() == url and
+                    self.hook.eval("return [location.href, document.readyState]", timeout=2) == [url, "complete"])
+        wait_until(loaded, what=f"the main window to show {url}")
 
     def body_colours(self):
         return self.hook.eval("const s = getComputedStyle(document.body); return [s.backgroundColor, s.color]")
