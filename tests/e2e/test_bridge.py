@@ -124,6 +124,20 @@ class BridgeTest(ShellTestCase):
             self.assertEqual(self.launcher.wait_for(before + 2)[before:],
                              [self.badge_signal(6, True), self.badge_signal(8, True)])
 
+        with self.subTest("a frame of an outside host loads in its frame, and the browser gets nothing"):
+            # The navigation policy rules the window's top-level navigations only.
+            self.hook.eval("""
+                const frame = document.createElement('iframe');
+                frame.src = 'https://evil.test:8443/pages/bridge-frame.html?frame=outside';
+                document.body.appendChild(frame);
+                return null""")
+            wait_until(lambda: self.browser.opened() or self.hook.eval("return 'outside' in window.frameOutcomes"),
+                       what="the outside frame to report or to be handed to the browser")
+            self.assertEqual(self.browser.opened(), [])
+            tried = self.hook.eval("return window.frameOutcomes.outside.outcomes")
+            self.assertIn("refused", tried["handler"])
+            self.assertIn("SecurityError", tried["top"])
+
 
 class NotificationsAndDialogsTest(ShellTestCase):
 
