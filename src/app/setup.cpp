@@ -52,7 +52,7 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
       {4, "main window", StepPolicy::Fatal, {},
        [&desktop, start, services] {
          auto window = desktop.create_window(
-             main_window_spec(desktop, start->version, start->reachable, services.bridge_script()));
+             main_window_spec(start->version, start->reachable, services.bridge_script()));
          return window ? Result<void>() : Result<void>(window.error());
        }},
       // Steps 5 to 10, 12 and 13 belong to the menu, tray, deep-link and updater work and

@@ -17,6 +17,13 @@
 
 namespace tamvero {
 
+// What the navigation hook decided for one address.
+struct NavigationVerdict {
+  bool keep = false;  // load it in the window
+  // When the address is refused: the address to hand to the system browser instead, if any.
+  std::optional<std::string> open_in_browser;
+};
+
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -28,9 +35,9 @@ struct WindowSpec {
   std::string user_agent;
   // Injected at document start into the top-level document only, never into frames.
   std::string start_script;
-  // Main thread, before every top-level navigation (the first page included); false
-  // cancels the navigation. Must return at once.
-  std::function<bool(std::string_view url)> on_navigation;
+  // Main thread, before every top-level navigation (the first page included). Must
+  // return at once.
+  std::function<NavigationVerdict(std::string_view url)> on_navigation;
   // Main thread: may the page at this address show desktop notifications?
   std::function<bool(std::string_view page_url)> allow_notifications;
 };

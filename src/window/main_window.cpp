@@ -23,7 +23,7 @@ std::string start_page(bool portal_reachable) {
   return dashboard->href();
 }
 
-WindowSpec main_window_spec(Opener& opener, std::string_view version, bool portal_reachable,
+WindowSpec main_window_spec(std::string_view version, bool portal_reachable,
                             std::string bridge_script) {
   WindowSpec spec;
   spec.label = std::string(MAIN_WINDOW_LABEL);
@@ -35,10 +35,20 @@ WindowSpec main_window_spec(Opener& opener, std::string_view version, bool porta
   spec.min_height = 600;
   spec.user_agent = user_agent(version);
   spec.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
-  spec.on_navigation = [&opener](std::string_view target) {
+  spec.on_navigation = [](std::string_view target) {
+    NavigationVerdict verdict;
     auto url = parse_url(target);
     // The engine only reports addresses it could parse; anything else stays out.
-    return url.ok() && decide_navigation(*url, opener);
+    if (!url) return verdict;
+    // The hand-over to the browser is the window's to carry out: it knows when the refused
+    // address really is the top-level document's.
+    struct Recorder : Opener {
+      std::optional<std::string> url;
+      void open_url(std::string_view u) override { url = std::string(u); }
+    } recorder;
+    verdict.keep = decide_navigation(*url, recorder);
+    verdict.open_in_browser = std::move(recorder.url);
+    return verdict;
   };
   spec.allow_notifications = [](std::string_view page_url) {
     return page_kind(page_url) == PageKind::Portal;

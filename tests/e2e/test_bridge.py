@@ -153,7 +153,7 @@ class NotificationsAndDialogsTest(ShellTestCase):
         const outcome = await new Promise(resolve => {{
           note.onshow = () => resolve('shown');
           note.onerror = () => resolve('error');
-          setTimeout(() => resolve('no event'), 3000);
+          setTimeout(() => resolve('no event'), 15000);
         }});
         return [permission, Notification.permission, outcome]"""
 

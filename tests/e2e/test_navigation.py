@@ -22,6 +22,8 @@ CANCELLED = [
 TO_BROWSER = [
     ("#plain-http", "http://portal.tamvero.test:8443/"),
     ("#outside-evil", "https://tamvero.test.evil.test:8443/echo/evil"),
+    # An outside site that answers: it must be stopped before it replaces the page.
+    ("#outside-reachable", "https://evil.test:8443/echo/reachable-outside"),
     ("#blank-outside", "https://outside.example/blank-target"),
 ]
 

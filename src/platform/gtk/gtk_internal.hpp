@@ -38,6 +38,8 @@ class GtkShellWindow final : public Window {
  private:
   static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                 gpointer self);
   static gboolean script_dialog_cb(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -48,7 +50,7 @@ class GtkShellWindow final : public Window {
 
   GtkDesktop& desktop_;
   std::string label_;
-  std::function<bool(std::string_view)> on_navigation_;
+  std::function<NavigationVerdict(std::string_view)> on_navigation_;
   std::function<bool(std::string_view)> allow_notifications_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;

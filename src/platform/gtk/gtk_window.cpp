@@ -15,6 +15,10 @@ constexpr char LAUNCHER_ENTRY_PATH[] = "/com/tamvero/desktop/LauncherEntry";
 // A bridge reply that may be given from any thread; WebKit's reply object is touched on the
 // main thread only.
 struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   ~PendingReply() {
@@ -58,6 +62,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec,
                                            desktop_.web_context(spec.user_agent),
                                            "user-content-manager", content_, nullptr));
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(web_view_, "load-failed", G_CALLBACK(load_failed_cb), this);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
   // The minimum inner size: GTK turns the view's size request into the window's hints.
@@ -143,11 +148,35 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && window->on_navigation_ && window->on_navigation_(uri)) {
+      NavigationVerdict verdict;
+      if (uri && window->on_navigation_) verdict = window->on_navigation_(uri);
+      if (verdict.keep) {
+        webkit_policy_decision_use(decision);
+      } else if (verdict.open_in_browser) {
+        // WebKitGTK 2.50 asks here for frame navigations too and does not say which frame
+        // is navigating (webkit_navigation_action_is_for_main_frame is only proposed
+        // upstream). The window judges its top-level document only: an outside page framed
+        // by the portal must load in place, not open the browser. So a refused web address
+        // goes on here; its answer (below), or its failure (load_failed_cb), shows whether
+        // it is the top-level document's, and only then is it stopped and handed to the
+        // browser. The outside server sees that one request. Drop this once the engine
+        // tells frames apart.
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
       }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      NavigationVerdict verdict;
+      if (uri && window->on_navigation_) verdict = window->on_navigation_(uri);
+      if (verdict.keep || !verdict.open_in_browser) return FALSE;
+      // Stopped before it commits, so the window stays on the page it showed.
+      webkit_policy_decision_ignore(decision);
+      window->desktop_.open_url(*verdict.open_in_browser);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -157,6 +186,21 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
     default:
       return FALSE;
   }
+}
+
+// A refused top-level address that fails before its answer arrives (an unknown host, a bad
+// certificate) is handed to the browser here, and the engine's error page stays away.
+gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                        GError* error, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (failing_uri == nullptr || !window->on_navigation_) return FALSE;
+  NavigationVerdict verdict = window->on_navigation_(failing_uri);
+  if (verdict.keep || !verdict.open_in_browser) return FALSE;
+  // A load stopped at its answer (decide_policy_cb) has been handed over already.
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    window->desktop_.open_url(*verdict.open_in_browser);
+  }
+  return TRUE;
 }
 
 // Pages never get a dialog from the shell: alert shows nothing, confirm answers false and
@@ -191,8 +235,7 @@ gboolean GtkShellWindow::permission_request_cb(WebKitWebView* view, WebKitPermis
 gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   GtkDesktop* desktop = &window->desktop_;
   auto answer = [desktop, pending](Result<std::string> result) {
     // Replies may come from a worker; WebKit's reply is answered and released on the main thread.

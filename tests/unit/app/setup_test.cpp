@@ -95,12 +95,25 @@ TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
   const WindowSpec& spec = desktop.window("main")->spec;
   const std::string portal = "https://" + std::string(SERVICE_DOMAIN) + "/page";
   const std::string maker = "https://www." + std::string(SERVICE_DOMAINS[1]) + "/";
-  EXPECT_TRUE(spec.on_navigation(portal));
-  EXPECT_TRUE(spec.on_navigation("shell://localhost/offline.html"));
-  EXPECT_FALSE(spec.on_navigation("https://outside.example/x"));
-  EXPECT_FALSE(spec.on_navigation("mailto:a@b.c"));
-  EXPECT_FALSE(spec.on_navigation("not a url"));
-  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://outside.example/x"}));
+  struct Case {
+    std::string url;
+    bool keep;
+    std::optional<std::string> browser;
+  };
+  for (const Case& c : std::vector<Case>{
+           {portal, true, std::nullopt},
+           {"shell://localhost/offline.html", true, std::nullopt},
+           {"https://outside.example/x", false, "https://outside.example/x"},
+           {"HTTP://Outside.Example:80/x", false, "http://outside.example/x"},
+           {"mailto:a@b.c", false, std::nullopt},
+           {"not a url", false, std::nullopt},
+       }) {
+    NavigationVerdict verdict = spec.on_navigation(c.url);
+    EXPECT_EQ(verdict.keep, c.keep) << c.url;
+    EXPECT_EQ(verdict.open_in_browser, c.browser) << c.url;
+  }
+  // Deciding opens nothing by itself.
+  EXPECT_TRUE(desktop.opened.empty());
 
   EXPECT_TRUE(spec.allow_notifications(portal));
   EXPECT_TRUE(spec.allow_notifications("https://app." + std::string(SERVICE_DOMAIN) + ":8443/"));
