@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from harness import PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_until
+from harness import PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_for_paint, wait_until
 
 LINKS_PAGE = PORTAL_ORIGIN + "/pages/links.html"
 
@@ -16,6 +16,7 @@ class MainWindowTest(ShellTestCase):
         # One shell for all checks of a first start; they leave the window on a known page.
         window = self.start_shell_on_dashboard()
         shell = self.shell
+        wait_for_paint(self.x, window)
         self.screenshot("dashboard")
 
         with self.subTest("the portal saw the exact user agent"):
