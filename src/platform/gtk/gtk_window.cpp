@@ -235,8 +235,12 @@ gboolean GtkShellWindow::permission_request_cb(WebKitWebView* view, WebKitPermis
 gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   GtkDesktop* desktop = &window->desktop_;
+  // The last holder of the reply may be a worker (retry): WebKit's objects are released on
+  // the main thread all the same.
+  std::shared_ptr<PendingReply> pending(
+      new PendingReply(reply, jsc_value_get_context(value)),
+      [desktop](PendingReply* p) { desktop->post_to_main([p] { delete p; }); });
   auto answer = [desktop, pending](Result<std::string> result) {
     // Replies may come from a worker; WebKit's reply is answered and released on the main thread.
     desktop->post_to_main([pending, result = std::move(result)] { pending->answer(result); });
