@@ -3,7 +3,10 @@
 // as the median of repeated runs; the probe's only hard limit is its 5 s time-out.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "../unit/net/probe_server.hpp"
+#include "net/probe.hpp"
 #include "net/probe_testing.hpp"
 
 namespace {
@@ -30,6 +33,23 @@ void BM_ProbeHealthyPortal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProbeHealthyPortal)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(20);
+
+// The shipped probe, built-in roots only, against a portal named by TAMVERO_BENCH_PORTAL_URL
+// (for the demo portal of a demo build: its root is among the built-in ones there).
+void BM_ProbeNamedPortal(benchmark::State& state) {
+  const char* url = std::getenv("TAMVERO_BENCH_PORTAL_URL");
+  if (url == nullptr || *url == '\0') {
+    state.SkipWithError("TAMVERO_BENCH_PORTAL_URL is not set");
+    return;
+  }
+  for (auto _ : state) {
+    if (!tamvero::net::portal_reachable(url)) {
+      state.SkipWithError("probe said no");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ProbeNamedPortal)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(20);
 
 // The share of a probe spent building its client, mostly parsing the built-in roots.
 void BM_MakeProbeClient(benchmark::State& state) {
