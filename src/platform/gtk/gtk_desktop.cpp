@@ -162,7 +162,7 @@ void GtkDesktop::show_message(const std::string& title, const std::string& messa
                               const std::string& button) {
   // Dialogs are GTK objects: build them on the main thread, never wait for the answer.
   post_to_main([this, title, message, button] {
-    shown_dialogs.emplace_back(title, message);
+    if constexpr (TEST_HOOKS) shown_dialogs.emplace_back(title, message);
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
