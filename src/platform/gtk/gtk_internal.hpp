@@ -36,6 +36,7 @@ class GtkShellWindow final : public Window {
   WindowState state() const { return state_; }
 
  private:
+  NavigationVerdict verdict_for(const char* uri) const;
   static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,

@@ -140,6 +140,11 @@ Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) 
   return {};
 }
 
+NavigationVerdict GtkShellWindow::verdict_for(const char* uri) const {
+  // Without an address or a hook nothing is kept: the window never shows what it cannot judge.
+  return uri && on_navigation_ ? on_navigation_(uri) : NavigationVerdict{};
+}
+
 gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
@@ -148,8 +153,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      NavigationVerdict verdict;
-      if (uri && window->on_navigation_) verdict = window->on_navigation_(uri);
+      const NavigationVerdict verdict = window->verdict_for(uri);
       if (verdict.keep) {
         webkit_policy_decision_use(decision);
       } else if (verdict.open_in_browser) {
@@ -171,8 +175,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      NavigationVerdict verdict;
-      if (uri && window->on_navigation_) verdict = window->on_navigation_(uri);
+      const NavigationVerdict verdict = window->verdict_for(uri);
       if (verdict.keep || !verdict.open_in_browser) return FALSE;
       // Stopped before it commits, so the window stays on the page it showed.
       webkit_policy_decision_ignore(decision);
@@ -193,8 +196,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
 gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                         GError* error, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  if (failing_uri == nullptr || !window->on_navigation_) return FALSE;
-  NavigationVerdict verdict = window->on_navigation_(failing_uri);
+  const NavigationVerdict verdict = window->verdict_for(failing_uri);
   if (verdict.keep || !verdict.open_in_browser) return FALSE;
   // A load stopped at its answer (decide_policy_cb) has been handed over already.
   if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
