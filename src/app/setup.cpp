@@ -47,12 +47,12 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          start->reachable = probe();
          return Result<void>();
        }},
-      // The start page is chosen inside main_window_spec from the verdict.
+      // The start page is chosen inside main_window_options from the verdict.
       {3, "choose the start page", StepPolicy::CannotFail, {}, ok},
       {4, "main window", StepPolicy::Fatal, {},
        [&desktop, start, services] {
          auto window = desktop.create_window(
-             main_window_spec(start->version, start->reachable, services.bridge_script()));
+             main_window_options(start->version, start->reachable, services.bridge_script()));
          return window ? Result<void>() : Result<void>(window.error());
        }},
       // Steps 5 to 10, 12 and 13 belong to the menu, tray, deep-link and updater work and

@@ -24,7 +24,7 @@ struct NavigationVerdict {
   std::optional<std::string> open_in_browser;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string title;
   std::string url;  // the first page
@@ -69,7 +69,7 @@ struct BridgeCall {
 class Desktop : public Opener, public Dialogs {
  public:
   // Main thread.
-  virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
+  virtual Result<Window*> create_window(const WindowOptions& options) = 0;
   virtual Window* find_window(std::string_view label) = 0;
   // Any thread: runs the task on the main thread, from the event loop.
   virtual void post_to_main(std::function<void()> task) = 0;

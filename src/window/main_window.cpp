@@ -23,19 +23,19 @@ std::string start_page(bool portal_reachable) {
   return dashboard->href();
 }
 
-WindowSpec main_window_spec(std::string_view version, bool portal_reachable,
+WindowOptions main_window_options(std::string_view version, bool portal_reachable,
                             std::string bridge_script) {
-  WindowSpec spec;
-  spec.label = std::string(MAIN_WINDOW_LABEL);
-  spec.title = std::string(PRODUCT_NAME);
-  spec.url = start_page(portal_reachable);
-  spec.width = 1280;
-  spec.height = 800;
-  spec.min_width = 960;
-  spec.min_height = 600;
-  spec.user_agent = user_agent(version);
-  spec.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
-  spec.on_navigation = [](std::string_view target) {
+  WindowOptions options;
+  options.label = std::string(MAIN_WINDOW_LABEL);
+  options.title = std::string(PRODUCT_NAME);
+  options.url = start_page(portal_reachable);
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 960;
+  options.min_height = 600;
+  options.user_agent = user_agent(version);
+  options.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
+  options.on_navigation = [](std::string_view target) {
     NavigationVerdict verdict;
     auto url = parse_url(target);
     // The engine only reports addresses it could parse; anything else stays out.
@@ -50,10 +50,10 @@ WindowSpec main_window_spec(std::string_view version, bool portal_reachable,
     verdict.open_in_browser = std::move(recorder.url);
     return verdict;
   };
-  spec.allow_notifications = [](std::string_view page_url) {
+  options.allow_notifications = [](std::string_view page_url) {
     return page_kind(page_url) == PageKind::Portal;
   };
-  return spec;
+  return options;
 }
 
 }  // namespace tamvero

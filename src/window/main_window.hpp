@@ -14,7 +14,7 @@ std::string start_page(bool portal_reachable);
 
 // Everything the main window is created with. `bridge_script` is the command bridge's
 // page-side API; it is injected with SAME_WINDOW_SCRIPT into the top-level document.
-WindowSpec main_window_spec(std::string_view version, bool portal_reachable,
+WindowOptions main_window_options(std::string_view version, bool portal_reachable,
                             std::string bridge_script);
 
 }  // namespace tamvero

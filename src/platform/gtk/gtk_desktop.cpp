@@ -115,8 +115,8 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   return context_;
 }
 
-Result<Window*> GtkDesktop::create_window(const WindowSpec& spec) {
-  if (windows_.count(spec.label)) return make_error("window " + spec.label + " already exists");
+Result<Window*> GtkDesktop::create_window(const WindowOptions& options) {
+  if (windows_.count(options.label)) return make_error("window " + options.label + " already exists");
   std::optional<WindowState> saved;
   if (window_state_file) {
     if (auto dir = config_directory()) {
@@ -125,14 +125,14 @@ Result<Window*> GtkDesktop::create_window(const WindowSpec& spec) {
       const std::string path = (*dir / *window_state_file).string();
       if (g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
         auto states = parse_window_states(std::string_view(text, length));
-        if (auto it = states.find(spec.label); it != states.end()) saved = it->second;
+        if (auto it = states.find(options.label); it != states.end()) saved = it->second;
         g_free(text);
       }
     }
   }
-  auto window = std::make_unique<GtkShellWindow>(*this, spec, saved);
+  auto window = std::make_unique<GtkShellWindow>(*this, options, saved);
   Window* handle = window.get();
-  windows_.emplace(spec.label, std::move(window));
+  windows_.emplace(options.label, std::move(window));
   return handle;
 }
 

@@ -21,7 +21,7 @@ class GtkDesktop;
 
 class GtkShellWindow final : public Window {
  public:
-  GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec, std::optional<WindowState> saved);
+  GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options, std::optional<WindowState> saved);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -64,7 +64,7 @@ class GtkDesktop final : public Desktop {
   GtkDesktop();
   ~GtkDesktop() override;
 
-  Result<Window*> create_window(const WindowSpec& spec) override;
+  Result<Window*> create_window(const WindowOptions& options) override;
   Window* find_window(std::string_view label) override;
   void post_to_main(std::function<void()> task) override;
   void run_in_background(std::function<void()> task) override;

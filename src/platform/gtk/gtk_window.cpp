@@ -38,17 +38,17 @@ struct PendingReply {
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec,
+GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options,
                                std::optional<WindowState> saved)
     : desktop_(desktop),
-      label_(spec.label),
-      on_navigation_(spec.on_navigation),
-      allow_notifications_(spec.allow_notifications) {
-  state_ = saved.value_or(WindowState{spec.width, spec.height, std::nullopt, std::nullopt, false, false});
+      label_(options.label),
+      on_navigation_(options.on_navigation),
+      allow_notifications_(options.allow_notifications) {
+  state_ = saved.value_or(WindowState{options.width, options.height, std::nullopt, std::nullopt, false, false});
 
   content_ = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
-      spec.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      options.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -59,17 +59,17 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec,
 
   // The user agent is applied by the web-process extension (web_extension.cpp).
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           desktop_.web_context(spec.user_agent),
+                                           desktop_.web_context(options.user_agent),
                                            "user-content-manager", content_, nullptr));
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(web_view_, "load-failed", G_CALLBACK(load_failed_cb), this);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
   // The minimum inner size: GTK turns the view's size request into the window's hints.
-  gtk_widget_set_size_request(GTK_WIDGET(web_view_), spec.min_width, spec.min_height);
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), options.min_width, options.min_height);
 
   window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
-  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, state_.width, state_.height);
   if (state_.x && state_.y) gtk_window_move(window_, *state_.x, *state_.y);
   if (state_.maximized) gtk_window_maximize(window_);
@@ -85,7 +85,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowSpec& spec,
                    }),
                    this);
 
-  webkit_web_view_load_uri(web_view_, spec.url.c_str());
+  webkit_web_view_load_uri(web_view_, options.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 

@@ -25,9 +25,9 @@ struct BridgeFixture : ::testing::Test {
   FakeWindow* window = nullptr;
 
   void SetUp() override {
-    WindowSpec spec;
-    spec.label = "main";
-    window = static_cast<FakeWindow*>(*desktop.create_window(spec));
+    WindowOptions options;
+    options.label = "main";
+    window = static_cast<FakeWindow*>(*desktop.create_window(options));
   }
 
   // Sends one call as the page script would and waits for its one reply.

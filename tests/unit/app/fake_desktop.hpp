@@ -16,8 +16,8 @@ namespace tamvero::testing {
 
 class FakeWindow : public Window {
  public:
-  explicit FakeWindow(WindowSpec spec) : spec(std::move(spec)) {}
-  const std::string& label() const override { return spec.label; }
+  explicit FakeWindow(WindowOptions options) : options(std::move(options)) {}
+  const std::string& label() const override { return options.label; }
   Result<void> navigate(std::string_view url) override {
     if (navigate_error) return make_error(*navigate_error);
     navigations.emplace_back(url);
@@ -30,7 +30,7 @@ class FakeWindow : public Window {
     return {};
   }
 
-  WindowSpec spec;
+  WindowOptions options;
   std::vector<std::string> navigations;
   std::vector<std::string> scripts;
   std::vector<std::optional<std::int64_t>> badges;
@@ -40,12 +40,12 @@ class FakeWindow : public Window {
 
 class FakeDesktop : public Desktop {
  public:
-  Result<Window*> create_window(const WindowSpec& spec) override {
-    calls.push_back("create_window " + spec.label);
+  Result<Window*> create_window(const WindowOptions& options) override {
+    calls.push_back("create_window " + options.label);
     if (create_window_error) return make_error(*create_window_error);
-    auto window = std::make_unique<FakeWindow>(spec);
+    auto window = std::make_unique<FakeWindow>(options);
     Window* handle = window.get();
-    windows[spec.label] = std::move(window);
+    windows[options.label] = std::move(window);
     return handle;
   }
   Window* find_window(std::string_view label) override {

@@ -61,16 +61,16 @@ TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
   ASSERT_TRUE(setup(desktop, services).ok());
   auto* window = desktop.window("main");
   ASSERT_NE(window, nullptr);
-  const WindowSpec& spec = window->spec;
-  EXPECT_EQ(spec.url, std::string(PORTAL_DASHBOARD_URL));
-  EXPECT_EQ(spec.title, "Tamvero");
-  EXPECT_EQ(spec.width, 1280);
-  EXPECT_EQ(spec.height, 800);
-  EXPECT_EQ(spec.min_width, 960);
-  EXPECT_EQ(spec.min_height, 600);
-  EXPECT_EQ(spec.user_agent, user_agent("0.1.4"));
-  EXPECT_NE(spec.start_script.find("window.open"), std::string::npos);
-  EXPECT_NE(spec.start_script.find("/*bridge*/"), std::string::npos);
+  const WindowOptions& options = window->options;
+  EXPECT_EQ(options.url, std::string(PORTAL_DASHBOARD_URL));
+  EXPECT_EQ(options.title, "Tamvero");
+  EXPECT_EQ(options.width, 1280);
+  EXPECT_EQ(options.height, 800);
+  EXPECT_EQ(options.min_width, 960);
+  EXPECT_EQ(options.min_height, 600);
+  EXPECT_EQ(options.user_agent, user_agent("0.1.4"));
+  EXPECT_NE(options.start_script.find("window.open"), std::string::npos);
+  EXPECT_NE(options.start_script.find("/*bridge*/"), std::string::npos);
   EXPECT_EQ(notices, 1);
   EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main"}));
 }
@@ -78,7 +78,7 @@ TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
 TEST_F(SetupFixture, UnreachablePortalOpensTheOfflinePageAndTheRestAsUsual) {
   reachable = false;
   ASSERT_TRUE(setup(desktop, services).ok());
-  EXPECT_EQ(desktop.window("main")->spec.url, "shell://localhost/offline.html");
+  EXPECT_EQ(desktop.window("main")->options.url, "shell://localhost/offline.html");
   EXPECT_EQ(notices, 1);
 }
 
@@ -92,7 +92,7 @@ TEST_F(SetupFixture, WindowFailureEndsTheStartBeforeLaterSteps) {
 
 TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
   ASSERT_TRUE(setup(desktop, services).ok());
-  const WindowSpec& spec = desktop.window("main")->spec;
+  const WindowOptions& options = desktop.window("main")->options;
   const std::string portal = "https://" + std::string(SERVICE_DOMAIN) + "/page";
   const std::string maker = "https://www." + std::string(SERVICE_DOMAINS[1]) + "/";
   struct Case {
@@ -108,18 +108,18 @@ TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
            {"mailto:a@b.c", false, std::nullopt},
            {"not a url", false, std::nullopt},
        }) {
-    NavigationVerdict verdict = spec.on_navigation(c.url);
+    NavigationVerdict verdict = options.on_navigation(c.url);
     EXPECT_EQ(verdict.keep, c.keep) << c.url;
     EXPECT_EQ(verdict.open_in_browser, c.browser) << c.url;
   }
   // Deciding opens nothing by itself.
   EXPECT_TRUE(desktop.opened.empty());
 
-  EXPECT_TRUE(spec.allow_notifications(portal));
-  EXPECT_TRUE(spec.allow_notifications("https://app." + std::string(SERVICE_DOMAIN) + ":8443/"));
-  EXPECT_FALSE(spec.allow_notifications(maker));
-  EXPECT_FALSE(spec.allow_notifications("shell://localhost/offline.html"));
-  EXPECT_FALSE(spec.allow_notifications("http://" + std::string(SERVICE_DOMAIN) + "/"));
+  EXPECT_TRUE(options.allow_notifications(portal));
+  EXPECT_TRUE(options.allow_notifications("https://app." + std::string(SERVICE_DOMAIN) + ":8443/"));
+  EXPECT_FALSE(options.allow_notifications(maker));
+  EXPECT_FALSE(options.allow_notifications("shell://localhost/offline.html"));
+  EXPECT_FALSE(options.allow_notifications("http://" + std::string(SERVICE_DOMAIN) + "/"));
 }
 
 }  // namespace

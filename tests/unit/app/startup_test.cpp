@@ -61,9 +61,9 @@ TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
 
 TEST(SecondInstance, BringsTheWindowForwardAndOpensTheFirstQualifyingLink) {
   FakeDesktop desktop;
-  WindowSpec spec;
-  spec.label = "main";
-  (void)desktop.create_window(spec);
+  WindowOptions options;
+  options.label = "main";
+  (void)desktop.create_window(options);
   auto* window = desktop.window("main");
   const std::string target = "https://" + std::string(SERVICE_DOMAIN) + "/faturalar";
 
