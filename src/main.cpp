@@ -1,4 +1,4 @@
 // The executable's entry point: everything happens in run.
-#include "app/run.hpp"
+#include "run.hpp"
 
 int main() { return tamvero::run(); }

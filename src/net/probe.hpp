@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace tamvero::net {
 

@@ -13,7 +13,7 @@
 
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace tamvero {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace tamvero::url_internal {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "core/result.hpp"
 
 namespace tamvero {
 

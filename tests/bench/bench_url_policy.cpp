@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 #include "url/url.hpp"
-#include "window/navigation_policy.hpp"
+#include "policy/navigation_policy.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
-#include "settings/json_file.hpp"
-#include "settings/settings.hpp"
-#include "updater/update_state.hpp"
+#include "store/json_file.hpp"
+#include "store/settings.hpp"
+#include "store/update_state.hpp"
 
 namespace tamvero::tool {
 

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/deep_link.hpp"
+#include "policy/deep_link.hpp"
 #include "commands.hpp"
 #include "url/conformance.hpp"
 #include "url/url.hpp"
-#include "window/navigation_policy.hpp"
+#include "policy/navigation_policy.hpp"
 
 namespace tamvero::tool {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/config.hpp"
-#include "app/embedded.hpp"
-#include "app/paths.hpp"
+#include "core/config.hpp"
+#include "core/embedded.hpp"
+#include "core/paths.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 

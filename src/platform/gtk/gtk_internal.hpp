@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/window_state.hpp"
+#include "store/window_state.hpp"
 #include "platform/desktop.hpp"
 
 namespace tamvero::gtk {

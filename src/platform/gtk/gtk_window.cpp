@@ -2,7 +2,7 @@
 // navigation hook, the command bridge, script dialogs and notification permission.
 #include <gdk/gdkx.h>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {

@@ -1,6 +1,6 @@
 // Test builds only: lets the end-to-end tests look inside the running shell over the
 // session bus. Never compiled into a shipped binary.
-#include "app/config.hpp"
+#include "core/config.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {

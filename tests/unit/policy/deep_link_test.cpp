@@ -1,12 +1,12 @@
 // Deep-link targets: only "tamvero://open" links whose first "url" value is_allowed_url admits.
-#include "app/deep_link.hpp"
+#include "policy/deep_link.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "app/config.hpp"
+#include "core/config.hpp"
 
 namespace tamvero {
 namespace {

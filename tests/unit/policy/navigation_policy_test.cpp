@@ -1,6 +1,6 @@
 // The navigation policy and deep-link targets on addresses as an attacker would write them.
 // Hosts are built from the configured domains, so the table holds in every build.
-#include "window/navigation_policy.hpp"
+#include "policy/navigation_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/deep_link.hpp"
+#include "core/config.hpp"
+#include "policy/deep_link.hpp"
 
 namespace tamvero {
 namespace {

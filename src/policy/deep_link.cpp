@@ -1,0 +1,36 @@
+// Deep-link parsing. Only is_allowed_url decides the target: the outside hosts that the
+// navigation hook keeps in the window are not reachable through a link.
+#include "policy/deep_link.hpp"
+
+#include <string>
+
+#include "core/config.hpp"
+#include "policy/navigation_policy.hpp"
+
+namespace tamvero {
+
+std::optional<Url> deep_link_target(std::string_view text) {
+  auto link = parse_url(text);
+  if (!link) return std::nullopt;
+  // The host of a non-special scheme is kept as written, so "OPEN" is not "open".
+  if (link->scheme() != DEEP_LINK_SCHEME || link->host() != "open") return std::nullopt;
+  if (!link->query()) return std::nullopt;
+
+  std::string_view query = *link->query();
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t equals = piece.find('=');
+    if (form_decode(piece.substr(0, equals)) != "url") continue;
+    // The first "url" pair decides; a later one is never considered.
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    auto target = parse_url(form_decode(value));
+    if (target && is_allowed_url(*target)) return std::move(*target);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tamvero

@@ -1,0 +1,39 @@
+// The composition root: the one place that sees both the shell's logic and the desktop it
+// runs on, and wires them together.
+#include "run.hpp"
+
+#include <memory>
+
+#include "shell/bridge.hpp"
+#include "core/config.hpp"
+#include "core/paths.hpp"
+#include "shell/startup.hpp"
+#include "net/probe.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "core/log.hpp"
+#include "shell/post_update_notice.hpp"
+
+namespace tamvero {
+
+int run() {
+  auto probe = [] { return net::portal_reachable(PORTAL_UP_URL); };
+  auto bridge = std::make_shared<const Bridge>(new_bridge_secret(), probe);
+
+  SetupServices services;
+  services.probe_portal = probe;
+  services.bridge_script = [bridge] { return bridge->page_script(); };
+  services.post_update_notice = [](Desktop& desktop) {
+    show_post_update_notice(config_directory(), VERSION, desktop);
+  };
+
+  auto builder = make_gtk_app_builder();
+  assemble(*builder, bridge, std::move(services));
+  auto status = builder->build_and_run();
+  if (!status) {
+    log_line("Tamvero kabuğu başlatılamadı: " + status.error().message);
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace tamvero

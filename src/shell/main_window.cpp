@@ -1,0 +1,59 @@
+#include "shell/main_window.hpp"
+
+#include <cstdlib>
+
+#include "core/config.hpp"
+#include "core/embedded.hpp"
+#include "policy/permissions.hpp"
+#include "core/log.hpp"
+#include "url/url.hpp"
+#include "policy/navigation_policy.hpp"
+#include "policy/user_agent.hpp"
+
+namespace tamvero {
+
+std::string start_page(bool portal_reachable) {
+  if (!portal_reachable) return std::string(OFFLINE_PAGE);
+  auto dashboard = parse_url(PORTAL_DASHBOARD_URL);
+  if (!dashboard) {
+    // A constant of the build: failing here is a fault of the build, not of the user's world.
+    log_line("sabit adres geçerli");
+    std::abort();
+  }
+  return dashboard->href();
+}
+
+WindowOptions main_window_options(std::string_view version, bool portal_reachable,
+                            std::string bridge_script) {
+  WindowOptions options;
+  options.label = std::string(MAIN_WINDOW_LABEL);
+  options.title = std::string(PRODUCT_NAME);
+  options.url = start_page(portal_reachable);
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 960;
+  options.min_height = 600;
+  options.user_agent = user_agent(version);
+  options.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
+  options.on_navigation = [](std::string_view target) {
+    NavigationVerdict verdict;
+    auto url = parse_url(target);
+    // The engine only reports addresses it could parse; anything else stays out.
+    if (!url) return verdict;
+    // The hand-over to the browser is the window's to carry out: it knows when the refused
+    // address really is the top-level document's.
+    struct Recorder : Opener {
+      std::optional<std::string> url;
+      void open_url(std::string_view u) override { url = std::string(u); }
+    } recorder;
+    verdict.keep = decide_navigation(*url, recorder);
+    verdict.open_in_browser = std::move(recorder.url);
+    return verdict;
+  };
+  options.allow_notifications = [](std::string_view page_url) {
+    return page_kind(page_url) == PageKind::Portal;
+  };
+  return options;
+}
+
+}  // namespace tamvero

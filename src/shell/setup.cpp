@@ -1,0 +1,81 @@
+#include "shell/setup.hpp"
+
+#include <memory>
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "shell/main_window.hpp"
+
+namespace tamvero {
+
+Result<void> run_setup_steps(const std::vector<SetupStep>& steps) {
+  for (const auto& step : steps) {
+    auto result = step.run();
+    if (result) continue;
+    switch (step.policy) {
+      case StepPolicy::Fatal:
+        return result.error();
+      case StepPolicy::Logged:
+        log_line(std::string(step.log_prefix) + result.error().message);
+        break;
+      case StepPolicy::CannotFail:
+        break;
+    }
+  }
+  return {};
+}
+
+std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& services) {
+  // Steps 1 to 3 only feed step 4, so they share this small state.
+  struct Start {
+    std::string version;
+    bool reachable = false;
+  };
+  auto start = std::make_shared<Start>();
+  auto ok = [] { return Result<void>(); };
+
+  return {
+      {1, "version", StepPolicy::CannotFail, {},
+       [start] {
+         start->version = std::string(VERSION);
+         return Result<void>();
+       }},
+      {2, "probe the portal", StepPolicy::CannotFail, {},
+       [start, probe = services.probe_portal] {
+         // Blocks the main thread on purpose: no window exists yet, and the first page
+         // depends on the verdict.
+         start->reachable = probe();
+         return Result<void>();
+       }},
+      // The start page is chosen inside main_window_options from the verdict.
+      {3, "choose the start page", StepPolicy::CannotFail, {}, ok},
+      {4, "main window", StepPolicy::Fatal, {},
+       [&desktop, start, services] {
+         auto window = desktop.create_window(
+             main_window_options(start->version, start->reachable, services.bridge_script()));
+         return window ? Result<void>() : Result<void>(window.error());
+       }},
+      // Steps 5 to 10, 12 and 13 belong to the menu, tray, deep-link and updater work and
+      // keep their place and policy here until those land.
+      {5, "apply-update menu item", StepPolicy::Fatal, {}, ok},
+      {6, "application menu", StepPolicy::Fatal, {}, ok},
+      {7, "tray", StepPolicy::Fatal, {}, ok},
+      {8, "register the URL scheme", StepPolicy::Logged, "deep-link: ", ok},
+      {9, "start-time deep link", StepPolicy::Logged, "derin bağlantı okunamadı: ", ok},
+      {10, "subscribe to deep links", StepPolicy::CannotFail, {}, ok},
+      {11, "post-update notice", StepPolicy::CannotFail, {},
+       [&desktop, notice = services.post_update_notice] {
+         notice(desktop);
+         return Result<void>();
+       }},
+      {12, "clear the update badge", StepPolicy::CannotFail, {}, ok},
+      {13, "start the update loop", StepPolicy::CannotFail, {}, ok},
+      {14, "done", StepPolicy::CannotFail, {}, ok},
+  };
+}
+
+Result<void> setup(Desktop& desktop, const SetupServices& services) {
+  return run_setup_steps(setup_steps(desktop, services));
+}
+
+}  // namespace tamvero

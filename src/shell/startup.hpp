@@ -1,0 +1,27 @@
+// Assembling the application: the desktop's services in their fixed order, the command
+// bridge and the setup hook.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/setup.hpp"
+#include "platform/desktop.hpp"
+
+namespace tamvero {
+
+// Registers everything on the builder, in order; building and running is the caller's.
+void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupServices services);
+
+// Main thread, in the running instance, when the program is launched again: the window
+// comes forward, and the first argument that is a qualifying deep link opens its target.
+// The working directory is not used.
+void on_second_instance(Desktop& desktop, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+// Brings the main window forward; silent when there is none.
+void show_main_window(Desktop& desktop);
+
+}  // namespace tamvero

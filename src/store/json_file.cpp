@@ -1,0 +1,211 @@
+#include "store/json_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace tamvero {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Collects the top-level members or elements of a record and skips the content of nested
+// values, so an unknown member costs no memory however large it is. Returning false from
+// any callback stops the parse and makes sax_parse return false.
+class RecordShapeReader final : public nlohmann::json_sax<Json> {
+ public:
+  RecordShape shape;
+  std::string failure = "malformed JSON";
+
+  bool null() override { return scalar({RecordValue::Kind::null, {}}); }
+  bool boolean(bool) override { return scalar({}); }
+  bool number_integer(number_integer_t) override { return scalar({}); }
+  bool number_unsigned(number_unsigned_t) override { return scalar({}); }
+  bool number_float(number_float_t, const string_t&) override { return scalar({}); }
+  bool string(string_t& text) override { return scalar({RecordValue::Kind::string, std::move(text)}); }
+  bool binary(binary_t&) override { return scalar({}); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    failure = error.what();
+    return false;
+  }
+
+ private:
+  bool scalar(RecordValue value) {
+    if (depth_ == 0) {
+      failure = "the top-level value is neither an object nor an array";
+      return false;
+    }
+    if (depth_ == 1) add(std::move(value));
+    return true;
+  }
+
+  bool open(bool is_array) {
+    if (depth_ == 0) {
+      shape.is_array = is_array;
+    } else if (depth_ == 1) {
+      add({});
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  void add(RecordValue value) {
+    if (shape.is_array) {
+      shape.elements.push_back(std::move(value));
+    } else {
+      shape.members.emplace_back(std::move(key_), std::move(value));
+    }
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;
+};
+
+// nlohmann checks UTF-8 only while it writes. Writing once with invalid sequences dropped and
+// once with them replaced by U+FFFD gives the same text exactly when there are none, so the
+// strict writer (which would throw) is never reached with bad input.
+std::optional<std::string> json_string_literal(std::string_view text) {
+  const Json value = std::string(text);
+  std::string dropped = value.dump(-1, ' ', false, Json::error_handler_t::ignore);
+  if (dropped != value.dump(-1, ' ', false, Json::error_handler_t::replace)) return std::nullopt;
+  return dropped;
+}
+
+Error os_error(int code) { return make_error(std::system_category().message(code)); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return {};
+}
+
+// A name no other writer uses: the process id keeps processes apart, the counter keeps
+// threads apart, and O_EXCL catches a stale file left by a crash.
+int open_temporary_beside(const std::filesystem::path& file, std::filesystem::path& temporary) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                      std::to_string(counter++) + ".tmp");
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+Result<RecordShape> read_record_shape(std::string_view bytes) {
+  // nlohmann skips a UTF-8 byte-order mark at the start of its input; JSON text exchanged
+  // between systems must not carry one, and the stores treat such a file as unreadable.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return make_error("the file starts with a byte-order mark");
+  // nlohmann also takes a NUL byte as the end of its input. JSON text has no raw NUL anywhere
+  // (inside a string it must be escaped), so one means the file is not JSON.
+  if (bytes.find('\0') != std::string_view::npos) return make_error("the file contains a NUL byte");
+  RecordShapeReader reader;
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, true)) {
+    return make_error(reader.failure);
+  }
+  return std::move(reader.shape);
+}
+
+Result<std::string> format_record(std::span<const RecordMember> members, std::string_view invalid_utf8_error) {
+  if (members.empty()) return std::string("{}");
+  std::string text = "{";
+  for (const RecordMember& member : members) {
+    std::optional<std::string> name = json_string_literal(member.name);
+    std::optional<std::string> value = json_string_literal(member.value);
+    if (!name || !value) return make_error(std::string(invalid_utf8_error));
+    text += text.size() == 1 ? "\n  " : ",\n  ";
+    text += *name + ": " + *value;
+  }
+  text += "\n}";
+  return text;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return os_error(code);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, std::size_t(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<void> create_parent_directories(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path parent = file.parent_path();
+  if (parent.empty()) return {};
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+Result<void> replace_file_contents(const std::filesystem::path& file, std::string_view bytes) {
+  std::filesystem::path temporary;
+  int fd = open_temporary_beside(file, temporary);
+  if (fd < 0) return os_error(errno);
+
+  // The replacement keeps the permissions the user may have given the old file.
+  struct stat old {};
+  if (::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+
+  Result<void> written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = os_error(errno);
+  if (::close(fd) != 0 && written) written = os_error(errno);
+  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = os_error(errno);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+
+  // The new content is in place; flushing the directory makes the rename itself survive a
+  // power loss. A directory that cannot be flushed does not undo the save.
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  if (int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace tamvero

@@ -1,0 +1,159 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/config.hpp"
+#include "policy/permissions.hpp"
+#include "support/fake_desktop.hpp"
+
+namespace tamvero {
+namespace {
+
+using testing::FakeDesktop;
+using testing::FakeWindow;
+
+const std::string SECRET(64, 'a');
+const std::string PORTAL_PAGE = "https://app." + std::string(SERVICE_DOMAIN) + "/dashboard";
+const std::string OFFLINE = "shell://localhost/offline.html";
+
+struct BridgeFixture : ::testing::Test {
+  FakeDesktop desktop;
+  std::atomic<bool> portal_up{false};
+  Bridge bridge{SECRET, [this] { return portal_up.load(); }};
+  FakeWindow* window = nullptr;
+
+  void SetUp() override {
+    WindowOptions options;
+    options.label = "main";
+    window = static_cast<FakeWindow*>(*desktop.create_window(options));
+  }
+
+  // Sends one call as the page script would and waits for its one reply.
+  Result<std::string> call(const std::string& page, const std::string& json,
+                           const std::string& secret = SECRET, const std::string& label = "main") {
+    std::optional<Result<std::string>> answer;
+    int replies = 0;
+    bridge.handle(desktop, BridgeCall{label, page, secret + ":" + json,
+                                      [&](Result<std::string> r) {
+                                        ++replies;
+                                        answer = std::move(r);
+                                      }});
+    EXPECT_TRUE(desktop.pump_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(replies, 1);
+    return answer.value_or(make_error("no reply"));
+  }
+};
+
+TEST_F(BridgeFixture, SetBadgeTakesUnsigned32BitIntegersAndCapsTheDisplay) {
+  struct Case {
+    std::string count;
+    std::optional<std::int64_t> shown;
+  };
+  for (const Case& c : std::vector<Case>{{"0", std::nullopt},
+                                         {"1", 1},
+                                         {"9999", 9999},
+                                         {"10000", 9999},
+                                         {"4294967295", 9999}}) {
+    auto r = call(PORTAL_PAGE, R"({"command":"set_badge","args":{"count":)" + c.count + R"(,"extra":[1]}})");
+    ASSERT_TRUE(r.ok()) << c.count << ": " << r.error().message;
+    EXPECT_EQ(*r, "null");
+    ASSERT_FALSE(window->badges.empty());
+    EXPECT_EQ(window->badges.back(), c.shown) << c.count;
+  }
+}
+
+TEST_F(BridgeFixture, SetBadgeRefusesAnythingButAPlainUnsignedCount) {
+  for (std::string args : {R"({"count":-1})", R"({"count":2.5})", R"({"count":"3"})", R"({})",
+                           R"({"count":4294967296})", R"({"count":1e3})", R"({"count":-0})",
+                           R"({"count":1.0})", R"({"count":null})", R"([5])"}) {
+    auto r = call(PORTAL_PAGE, R"({"command":"set_badge","args":)" + args + "}");
+    ASSERT_FALSE(r.ok()) << args;
+    EXPECT_EQ(r.error().message.rfind("invalid args `count` for command `set_badge`", 0), 0u)
+        << r.error().message;
+  }
+  EXPECT_TRUE(window->badges.empty());
+}
+
+TEST_F(BridgeFixture, CallsWithoutTheTopFrameSecretAreRefused) {
+  for (std::string secret : {std::string(), std::string(64, 'b'), SECRET.substr(1)}) {
+    auto r = call(PORTAL_PAGE, R"({"command":"set_badge","args":{"count":1}})", secret);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("refused"), std::string::npos);
+  }
+  EXPECT_TRUE(window->badges.empty());
+}
+
+TEST_F(BridgeFixture, UnknownNamesAreNotFoundWhateverThePage) {
+  for (std::string name : {"Set_Badge", "RETRY", "set_badge ", "open_url"}) {
+    auto r = call(PORTAL_PAGE, R"({"command":")" + name + R"(","args":{}})");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "command " + name + " not found");
+  }
+}
+
+TEST_F(BridgeFixture, PermissionTableDecidesByWindowAndPage) {
+  const std::string service = std::string(SERVICE_DOMAIN);
+  const std::string maker = std::string(SERVICE_DOMAINS[1]);
+  struct Case {
+    std::string page;
+    std::string label;
+    bool badge;
+    bool retry;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://" + service + "/", "main", true, false},
+           {"https://a.b." + service + ":8443/x?y#z", "main", true, false},
+           {OFFLINE, "main", false, true},
+           {"shell://localhost:99/offline.html", "main", false, false},
+           {"http://shell.localhost/offline.html", "main", false, false},
+           {"http://" + service + "/", "main", false, false},
+           {"https://evil" + service + "/", "main", false, false},
+           {"https://" + service + ".evil.test/", "main", false, false},
+           {"https://" + maker + "/", "main", false, false},
+           {"https://" + std::string(IN_WINDOW_HOSTS[0]) + "/", "main", false, false},
+           {"https://" + service + "/", "other", false, false},
+           {OFFLINE, "other", false, false},
+           {"", "main", false, false},
+       }) {
+    EXPECT_EQ(command_permitted(c.label, c.page, "set_badge"), c.badge) << c.page << " " << c.label;
+    EXPECT_EQ(command_permitted(c.label, c.page, "retry"), c.retry) << c.page << " " << c.label;
+  }
+  auto refused = call(OFFLINE, R"({"command":"set_badge","args":{"count":1}})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "command set_badge not allowed on this page");
+  EXPECT_TRUE(window->badges.empty());
+}
+
+TEST_F(BridgeFixture, RetryFailsWhileThePortalIsDownAndNavigatesOnceItIsUp) {
+  auto down = call(OFFLINE, R"({"command":"retry"})");
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().message, "ulaşılamıyor");
+  EXPECT_TRUE(window->navigations.empty());
+
+  portal_up = true;
+  auto up = call(OFFLINE, R"({"command":"retry","args":{}})");
+  ASSERT_TRUE(up.ok()) << up.error().message;
+  EXPECT_EQ(*up, "null");
+  EXPECT_EQ(window->navigations, (std::vector<std::string>{std::string(PORTAL_DASHBOARD_URL)}));
+
+  window->navigate_error = "refused by the engine";
+  auto refused = call(OFFLINE, R"({"command":"retry"})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "refused by the engine");
+}
+
+TEST(BridgeSecret, IsFreshHexForEveryProcessAndLandsInThePageScript) {
+  const std::string a = new_bridge_secret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, new_bridge_secret());
+  Bridge bridge(a, [] { return false; });
+  const std::string script = bridge.page_script();
+  EXPECT_NE(script.find("'" + a + "'"), std::string::npos);
+  EXPECT_EQ(script.find("@BRIDGE_SECRET@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamvero
