@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "platform/dialogs.hpp"
+#include "platform/download_hook.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/folder_picker.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
+#include "platform/settings_store.hpp"
 #include "core/result.hpp"
 
 namespace tamvero {
@@ -40,6 +45,11 @@ struct WindowOptions {
   std::function<NavigationVerdict(std::string_view url)> on_navigation;
   // Main thread: may the page at this address show desktop notifications?
   std::function<bool(std::string_view page_url)> allow_notifications;
+  // Main thread: the web view's download hook. Every download of the window asks here where it
+  // goes (or is denied) before any byte is written, and then reports once how it ended.
+  // Without them the window saves nothing.
+  std::function<DownloadDecision(const DownloadRequest&)> on_download_requested;
+  std::function<void(const DownloadFinished&)> on_download_finished;
 };
 
 class Window {
@@ -66,7 +76,12 @@ struct BridgeCall {
   std::function<void(Result<std::string>)> reply;
 };
 
-class Desktop : public Opener, public Dialogs {
+class Desktop : public Opener,
+                public Dialogs,
+                public Notifier,
+                public FileManager,
+                public FolderPicker,
+                public SettingsStore {
  public:
   // Main thread.
   virtual Result<Window*> create_window(const WindowOptions& options) = 0;

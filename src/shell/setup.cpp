@@ -51,8 +51,14 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
       {3, "choose the start page", StepPolicy::CannotFail, {}, ok},
       {4, "main window", StepPolicy::Fatal, {},
        [&desktop, start, services] {
-         auto window = desktop.create_window(
-             main_window_options(start->version, start->reachable, services.bridge_script()));
+         WindowOptions options = main_window_options(start->version, start->reachable, services.bridge_script());
+         options.on_download_requested = [&desktop, downloads = services.downloads](const DownloadRequest& request) {
+           return handle_download_event(desktop, *downloads, request);
+         };
+         options.on_download_finished = [&desktop, downloads = services.downloads](const DownloadFinished& report) {
+           handle_download_event(desktop, *downloads, report);
+         };
+         auto window = desktop.create_window(options);
          return window ? Result<void>() : Result<void>(window.error());
        }},
       // Steps 5 to 10, 12 and 13 belong to the menu, tray, deep-link and updater work and

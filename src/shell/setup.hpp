@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "shell/downloads.hpp"
 
 namespace tamvero {
 
@@ -34,6 +36,9 @@ struct SetupServices {
   std::function<bool()> probe_portal;             // blocking start-up probe
   std::function<std::string()> bridge_script;     // page-side API for the main window
   std::function<void(Desktop&)> post_update_notice;
+  // The shared download state, registered empty at assembly; the main window's download hook,
+  // the folder picker and the menu reach it.
+  std::shared_ptr<Downloads> downloads = std::make_shared<Downloads>();
 };
 
 // The fourteen steps bound to the desktop, in order.

@@ -109,6 +109,11 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
         context_, g_variant_new_string(user_agent.c_str()));
     webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_ASSET_SCHEME).c_str(),
                                            local_asset_cb, nullptr, nullptr);
+    g_signal_connect(context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                       static_cast<GtkDesktop*>(self)->track_download(download);
+                     }),
+                     this);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context_), std::string(LOCAL_ASSET_SCHEME).c_str());
   }
@@ -134,6 +139,13 @@ Result<Window*> GtkDesktop::create_window(const WindowOptions& options) {
   Window* handle = window.get();
   windows_.emplace(options.label, std::move(window));
   return handle;
+}
+
+GtkShellWindow* GtkDesktop::window_for(WebKitWebView* view) {
+  for (const auto& [label, window] : windows_) {
+    if (view != nullptr && window->web_view() == view) return window.get();
+  }
+  return nullptr;
 }
 
 Window* GtkDesktop::find_window(std::string_view label) {

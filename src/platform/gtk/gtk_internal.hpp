@@ -19,6 +19,13 @@ namespace tamvero::gtk {
 
 class GtkDesktop;
 
+// A window's download hook with the navigation verdict that every download must pass.
+struct DownloadHooks {
+  std::function<DownloadDecision(const DownloadRequest&)> on_requested;
+  std::function<void(const DownloadFinished&)> on_finished;
+  std::function<NavigationVerdict(std::string_view)> verdict;
+};
+
 class GtkShellWindow final : public Window {
  public:
   GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options, std::optional<WindowState> saved);
@@ -31,6 +38,8 @@ class GtkShellWindow final : public Window {
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
 
   WebKitWebView* web_view() const { return web_view_; }
+  // Set when the window saves downloads.
+  const std::optional<DownloadHooks>& download_hooks() const { return download_hooks_; }
   GtkWindow* gtk_window() const { return window_; }
   // The geometry to remember: the last normal size and position, and the current flags.
   WindowState state() const { return state_; }
@@ -53,6 +62,7 @@ class GtkShellWindow final : public Window {
   std::string label_;
   std::function<NavigationVerdict(std::string_view)> on_navigation_;
   std::function<bool(std::string_view)> allow_notifications_;
+  std::optional<DownloadHooks> download_hooks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -71,6 +81,17 @@ class GtkDesktop final : public Desktop {
   void open_url(std::string_view url) override;
   void show_message(const std::string& title, const std::string& message,
                     const std::string& button) override;
+  void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done) override;
+  void reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) override;
+  void pick_folder(const FolderPickerOptions& options, std::function<void(FolderChoice)> done) override;
+  Result<std::filesystem::path> user_downloads_folder() override;
+  std::filesystem::path temporary_folder() override;
+  Result<Settings> load_settings() override;
+  Result<void> save_settings(const Settings& settings) override;
+
+  // A download of the web context: handed to its window's download hook, or cancelled.
+  void track_download(WebKitDownload* download);
+  GtkShellWindow* window_for(WebKitWebView* view);
 
   // Wiring done by the builder before the loop starts.
   GtkApplication* app = nullptr;

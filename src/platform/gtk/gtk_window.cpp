@@ -36,6 +36,14 @@ struct PendingReply {
   }
 };
 
+// A successful answer with content that the view has no way to display.
+bool is_unshowable_document(WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  const bool has_content = status >= 200 && status < 300 && status != 204 && status != 205;
+  return has_content && !webkit_response_policy_decision_is_mime_type_supported(decision);
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options,
@@ -44,6 +52,12 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
       label_(options.label),
       on_navigation_(options.on_navigation),
       allow_notifications_(options.allow_notifications) {
+  if (options.on_download_requested && options.on_download_finished) {
+    download_hooks_ = DownloadHooks{options.on_download_requested, options.on_download_finished,
+                                    [navigation = on_navigation_](std::string_view url) {
+                                      return navigation ? navigation(url) : NavigationVerdict{};
+                                    }};
+  }
   state_ = saved.value_or(WindowState{options.width, options.height, std::nullopt, std::nullopt, false, false});
 
   content_ = webkit_user_content_manager_new();
@@ -176,7 +190,16 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       const NavigationVerdict verdict = window->verdict_for(uri);
-      if (verdict.keep || !verdict.open_in_browser) return FALSE;
+      if (verdict.keep) {
+        // A document the view cannot show (application/octet-stream, say) would be dropped
+        // without a word; it is saved as a download instead.
+        if (window->download_hooks_ && is_unshowable_document(response)) {
+          webkit_policy_decision_download(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      if (!verdict.open_in_browser) return FALSE;
       // Stopped before it commits, so the window stays on the page it showed.
       webkit_policy_decision_ignore(decision);
       window->desktop_.open_url(*verdict.open_in_browser);

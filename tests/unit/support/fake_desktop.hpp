@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -91,7 +93,56 @@ class FakeDesktop : public Desktop {
     dialogs.push_back({title, message, button});
   }
 
+  void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done) override {
+    calls.push_back("notify");
+    notifications.emplace_back(title, body);
+    done(notify_error ? Result<void>(make_error(*notify_error)) : Result<void>());
+  }
+  void reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) override {
+    calls.push_back("reveal_file");
+    revealed.push_back(file.string());
+    done(reveal_error ? Result<void>(make_error(*reveal_error)) : Result<void>());
+  }
+  // The chooser stays open until the test answers it with answer_picker.
+  void pick_folder(const FolderPickerOptions& options, std::function<void(FolderChoice)> done) override {
+    picked.push_back(options);
+    picker_done = std::move(done);
+  }
+  void answer_picker(FolderChoice choice) {
+    auto done = std::move(picker_done);
+    picker_done = nullptr;
+    done(std::move(choice));
+  }
+  Result<std::filesystem::path> user_downloads_folder() override {
+    if (!downloads_folder) return make_error("no Downloads folder");
+    return *downloads_folder;
+  }
+  std::filesystem::path temporary_folder() override { return temp_folder; }
+  Result<Settings> load_settings() override {
+    if (!stored_settings) return make_error("no settings file");
+    return *stored_settings;
+  }
+  Result<void> save_settings(const Settings& settings) override {
+    if (on_save) on_save();
+    if (save_error) return make_error(*save_error);
+    saved.push_back(settings);
+    stored_settings = settings;
+    return {};
+  }
+
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+  std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+  std::optional<std::string> notify_error;
+  std::vector<std::string> revealed;
+  std::optional<std::string> reveal_error;
+  std::vector<FolderPickerOptions> picked;
+  std::function<void(FolderChoice)> picker_done;
+  std::optional<std::filesystem::path> downloads_folder;
+  std::filesystem::path temp_folder = "/tmp";
+  std::optional<Settings> stored_settings;  // nullopt: the file cannot be read
+  std::vector<Settings> saved;
+  std::optional<std::string> save_error;
+  std::function<void()> on_save;
   std::optional<std::string> create_window_error;
   std::vector<std::string> calls;
   std::vector<std::string> opened;

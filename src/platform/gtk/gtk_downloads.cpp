@@ -1,0 +1,261 @@
+// The web view's downloads, the folder chooser, the file manager and desktop notifications on
+// GTK: events and data moved between WebKit, GIO and the shell's download logic.
+#include <cerrno>
+
+#include "core/config.hpp"
+#include "core/paths.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace tamvero::gtk {
+
+namespace {
+
+constexpr char TRACKED_KEY[] = "tamvero-download";
+constexpr char PICKER_DONE_KEY[] = "tamvero-picker-done";
+
+// One download of a shell window, from its start to its one report.
+struct TrackedDownload {
+  DownloadHooks hooks;
+  bool requested = false;  // the shell was asked where it goes
+  bool reported = false;   // its end has been reported
+};
+
+std::string download_url(WebKitDownload* download) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  return uri ? uri : "";
+}
+
+// The one report of a requested download. WebKit emits "failed" before "finished" for a
+// failure and "finished" alone for a success; whichever comes first decides.
+void report(WebKitDownload* download, TrackedDownload& tracked, bool success) {
+  if (!tracked.requested || tracked.reported) return;
+  tracked.reported = true;
+  DownloadFinished finished{download_url(download), std::nullopt, success};
+  if (const char* destination = webkit_download_get_destination(download)) finished.path = destination;
+  tracked.hooks.on_finished(finished);
+}
+
+gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  auto& tracked = *static_cast<TrackedDownload*>(data);
+  // A download that was redirected away from the shell's own world is not saved.
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* answered_by = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (answered_by && !tracked.hooks.verdict(answered_by).keep) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  tracked.requested = true;
+  const char* default_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gchar* proposed = g_build_filename(default_folder ? default_folder : g_get_home_dir(),
+                                     suggested_name ? suggested_name : "", nullptr);
+  const DownloadDecision decision = tracked.hooks.on_requested(DownloadRequest{download_url(download), proposed});
+  g_free(proposed);
+  if (decision.allow) {
+    // WebKit refuses to write over an existing file and then deletes that file; the only file
+    // it may replace is the empty one the shell created to hold the name.
+    webkit_download_set_allow_overwrite(download, decision.destination_reserved);
+    webkit_download_set_destination(download, decision.destination.c_str());
+  } else {
+    webkit_download_cancel(download);
+  }
+  return TRUE;
+}
+
+void failed_cb(WebKitDownload* download, GError*, gpointer data) {
+  report(download, *static_cast<TrackedDownload*>(data), false);
+}
+
+void finished_cb(WebKitDownload* download, gpointer data) {
+  report(download, *static_cast<TrackedDownload*>(data), true);
+}
+
+void delete_tracked_cb(gpointer data) { delete static_cast<TrackedDownload*>(data); }
+
+using DoneCallback = std::function<void(Result<void>)>;
+
+void call_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DoneCallback> done(static_cast<DoneCallback*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) {
+    Error failure{error->message};
+    g_error_free(error);
+    (*done)(failure);
+    return;
+  }
+  (*done)({});
+}
+
+void launch_folder_done_cb(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DoneCallback> done(static_cast<DoneCallback*>(data));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    Error failure{error ? error->message : "açılamadı"};
+    if (error) g_error_free(error);
+    (*done)(failure);
+    return;
+  }
+  (*done)({});
+}
+
+// Where no file manager answers, the folder opens with the desktop's default handler.
+void open_folder(const std::filesystem::path& folder, DoneCallback done) {
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    done(make_error(folder.string() + ": not a local folder"));
+    return;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+  g_app_info_launch_default_for_uri_async(uri, context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+                                          launch_folder_done_cb, new DoneCallback(std::move(done)));
+  if (context) g_object_unref(context);
+  g_free(uri);
+}
+
+bool no_one_answers(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+struct PendingReveal {
+  std::filesystem::path file;
+  DoneCallback done;
+};
+
+void show_items_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingReveal> pending(static_cast<PendingReveal*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) g_variant_unref(reply);
+  if (error == nullptr) {
+    pending->done({});
+  } else if (no_one_answers(error)) {
+    g_error_free(error);
+    open_folder(pending->file.parent_path(), std::move(pending->done));
+  } else {
+    Error failure{error->message};
+    g_error_free(error);
+    pending->done(failure);
+  }
+}
+
+void folder_response_cb(GtkNativeDialog* dialog, gint response, gpointer) {
+  auto* stored = static_cast<std::function<void(FolderChoice)>*>(g_object_get_data(G_OBJECT(dialog), PICKER_DONE_KEY));
+  std::function<void(FolderChoice)> done = std::move(*stored);
+  FolderChoice choice;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    gchar* path = file ? g_file_get_path(file) : nullptr;
+    if (path) {
+      choice = Result<std::filesystem::path>(std::filesystem::path(path));
+    } else {
+      gchar* uri = file ? g_file_get_uri(file) : nullptr;
+      choice = Result<std::filesystem::path>(
+          make_error(uri ? std::string("not a local folder: ") + uri : std::string("no folder in the answer")));
+      g_free(uri);
+    }
+    g_free(path);
+    if (file) g_object_unref(file);
+  }
+  // The chooser was ours alone from its creation; it goes once it has answered.
+  g_object_unref(dialog);
+  done(std::move(choice));
+}
+
+}  // namespace
+
+void GtkDesktop::track_download(WebKitDownload* download) {
+  GtkShellWindow* window = window_for(webkit_download_get_web_view(download));
+  const std::string url = download_url(download);
+  // Downloads belong to a shell window's download hook; nothing else saves files.
+  if (window == nullptr || !window->download_hooks()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  // Every way into a download (a link, the context menu's download item, a script) passes the
+  // navigation policy, as the address would if it were opened in the window.
+  const NavigationVerdict verdict = window->download_hooks()->verdict(url);
+  if (!verdict.keep) {
+    webkit_download_cancel(download);
+    if (verdict.open_in_browser) open_url(*verdict.open_in_browser);
+    return;
+  }
+  auto* tracked = new TrackedDownload{*window->download_hooks()};
+  g_object_set_data_full(G_OBJECT(download), TRACKED_KEY, tracked, delete_tracked_cb);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), tracked);
+  g_signal_connect(download, "failed", G_CALLBACK(failed_cb), tracked);
+  g_signal_connect(download, "finished", G_CALLBACK(finished_cb), tracked);
+}
+
+void GtkDesktop::notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done) {
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
+  if (bus == nullptr) {
+    done(make_error("no session bus"));
+    return;
+  }
+  GVariantBuilder actions, hints;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", std::string(PRODUCT_NAME).c_str(), 0u, "",
+                                       title.c_str(), body.c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, call_done_cb,
+                         new DoneCallback(std::move(done)));
+}
+
+void GtkDesktop::reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) {
+  if (!g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) {
+    done(make_error(file.string() + ": " + g_strerror(ENOENT)));
+    return;
+  }
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (bus == nullptr || uri == nullptr) {
+    g_free(uri);
+    open_folder(file.parent_path(), std::move(done));
+    return;
+  }
+  const gchar* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, show_items_done_cb,
+                         new PendingReveal{file, std::move(done)});
+  g_free(uri);
+}
+
+void GtkDesktop::pick_folder(const FolderPickerOptions& options, std::function<void(FolderChoice)> done) {
+  // A native chooser goes through the desktop portal where one is in use. Without a parent
+  // and shown with gtk_native_dialog_show, it never blocks the event loop.
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.start_folder.c_str());
+  g_object_set_data_full(G_OBJECT(chooser), PICKER_DONE_KEY, new std::function<void(FolderChoice)>(std::move(done)),
+                         [](gpointer data) { delete static_cast<std::function<void(FolderChoice)>*>(data); });
+  g_signal_connect(chooser, "response", G_CALLBACK(folder_response_cb), nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+Result<std::filesystem::path> GtkDesktop::user_downloads_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr) return make_error("no Downloads folder in the user's folders");
+  return std::filesystem::path(folder);
+}
+
+std::filesystem::path GtkDesktop::temporary_folder() { return g_get_tmp_dir(); }
+
+Result<Settings> GtkDesktop::load_settings() {
+  auto dir = config_directory();
+  if (!dir) return dir.error();
+  return ::tamvero::load_settings(*dir);
+}
+
+Result<void> GtkDesktop::save_settings(const Settings& settings) {
+  auto dir = config_directory();
+  if (!dir) return dir.error();
+  return ::tamvero::save_settings(*dir, settings);
+}
+
+}  // namespace tamvero::gtk

@@ -1,0 +1,73 @@
+// Saving the web view's downloads into the folder the user chose, never over an existing file,
+// and asking for that folder when there is none. The decisions are here; the desktop carries
+// them out through its roles (settings, folder picker, file manager, notifications).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop.hpp"
+#include "platform/download_hook.hpp"
+
+namespace tamvero {
+
+// The shared download state, one for the whole run, created empty at assembly. Each table has
+// its own lock, held for one insertion, lookup or removal; no two are ever held together.
+struct Downloads {
+  // URL text -> the destination chosen for the latest allowed download of that URL.
+  std::map<std::string, std::string> requested_destinations;
+  std::mutex requested_destinations_lock;
+  // URL texts of downloads denied because no folder was chosen; their failure report is silent.
+  std::set<std::string> cancelled_for_picker;
+  std::mutex cancelled_for_picker_lock;
+  // Destinations handed to downloads that have not finished: taken, even before a byte is on
+  // disk, so that two downloads of one name never get the same file.
+  std::set<std::string> in_flight;
+  std::mutex in_flight_lock;
+  // True while the download-folder picker is open. Claimed with compare-and-set by whoever
+  // opens it (a download, the menu); cleared by the picker's completion.
+  std::atomic<bool> picker_open{false};
+};
+
+// Claims the picker: true when it was closed and is now ours to open.
+bool claim_picker(Downloads& downloads);
+
+// The web view's download hook, main thread.
+DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadRequest& request);
+void handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadFinished& report);
+
+// Opens the download-folder picker. The caller has just claimed `picker_open` with
+// claim_picker and calls this only when the claim succeeded. Returns at once. With a restart
+// URL, the main window is sent there again once a folder has been stored, so that the denied
+// download comes back.
+void open_download_folder_picker(Desktop& desktop, Downloads& downloads, std::optional<std::string> restart_url);
+
+// The picker's completion steps, on the thread that delivers the user's choice.
+void complete_download_folder_picker(Desktop& desktop, Downloads& downloads,
+                                     const std::optional<std::string>& restart_url, FolderChoice choice);
+
+// The pieces of the destination rule, pure.
+
+// The plain file name to save under, from the web view's proposed path: its final component
+// (after the last "/" or "\"), with control characters replaced by "_", leading dots and
+// spaces dropped and at most 255 bytes kept; "indirme" when nothing usable is left or the
+// name is not valid UTF-8. The result never names a path, "." or "..", nor a hidden file.
+std::string download_file_name(std::string_view proposed_path);
+
+// The n-th candidate of a name (n >= 2): "stem (n).ext", or "stem (n)" without extension. The
+// extension is the text after the last dot, unless that dot is the first character. A result
+// over 255 bytes is shortened in the stem.
+std::string numbered_file_name(std::string_view name, unsigned long n);
+
+// The first of name, name (2), name (3), ... in the folder that `taken` refuses. No upper bound.
+std::filesystem::path first_free_destination(const std::filesystem::path& folder, std::string_view name,
+                                             const std::function<bool(const std::filesystem::path&)>& taken);
+
+}  // namespace tamvero
