@@ -11,10 +11,12 @@ Paths come from the environment that tests/e2e/CMakeLists.txt sets:
   TAMVERO_E2E_BUILD_DIR  the demo/test build tree (its demo-pki folder holds the certificates)
   TAMVERO_E2E_SOURCE_DIR the source tree (the demo portal lives in tools/demo_portal)
   TAMVERO_E2E_ARTIFACTS  where screenshots, logs and standard error of each test are kept
+  TAMVERO_E2E_VERSION    the build's version (project() in CMakeLists.txt)
 """
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -45,11 +47,22 @@ PKI_DIR = os.path.join(BUILD_DIR, "demo-pki")
 PORTAL_SCRIPT = os.path.join(SOURCE_DIR, "tools", "demo_portal", "portal.py")
 PYTHON = "/usr/bin/python3"
 
+
+def project_version():
+    """The version the shell was built with: from ctest, or else from project() in CMakeLists.txt."""
+    if os.environ.get("TAMVERO_E2E_VERSION"):
+        return os.environ["TAMVERO_E2E_VERSION"]
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(tamvero VERSION (\S+)", f.read()).group(1)
+
+
+VERSION = project_version()
+
 PORTAL_ORIGIN = "https://portal.tamvero.test:8443"
 DASHBOARD_URL = PORTAL_ORIGIN + "/dashboard"
 PORTAL_PORT = 8443
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/126.0.0.0 Safari/537.36 Edg/126.0.0.0 LunabriShell/tamvero/desktop/0.1.4")
+              f"Chrome/126.0.0.0 Safari/537.36 Edg/126.0.0.0 LunabriShell/tamvero/desktop/{VERSION}")
 
 HOOK_NAME = "com.tamvero.desktop"
 HOOK_PATH = "/com/tamvero/desktop/Test"
@@ -444,12 +457,12 @@ class XScreen:
 class Shell:
     """One run of the shell binary with the test's environment."""
 
-    def __init__(self, env, folder, run_number, args=()):
+    def __init__(self, env, folder, run_number, args=(), binary=BINARY):
         self.stderr_path = os.path.join(folder, f"shell-{run_number}.stderr")
         self.stdout_path = os.path.join(folder, f"shell-{run_number}.stdout")
         self._stderr = open(self.stderr_path, "wb")
         self._stdout = open(self.stdout_path, "wb")
-        self.process = subprocess.Popen([BINARY, *args], env=env, cwd=folder, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([binary, *args], env=env, cwd=folder, stdin=subprocess.DEVNULL,
                                         stdout=self._stdout, stderr=self._stderr, start_new_session=True)
         self.pid = self.process.pid
 
@@ -549,10 +562,11 @@ class ShellTestCase(unittest.TestCase):
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         return env
 
-    def start_shell(self, env=None, args=()):
-        """Starts the shell; stops it at the end of the test if it is still running."""
+    def start_shell(self, env=None, args=(), binary=BINARY):
+        """Starts the shell (the build's, or the installed program binary); stops it at the end of
+        the test if it is still running."""
         self._runs += 1
-        shell = Shell(env or self.environment(), self.folder, self._runs, args)
+        shell = Shell(env or self.environment(), self.folder, self._runs, args, binary)
         self.addCleanup(self._stop_shell, shell)
         self.shell = shell
         return shell

@@ -9,43 +9,53 @@ import unittest
 from Xlib import X, Xatom
 from Xlib.error import XError
 
-from harness import DASHBOARD_URL, START_TIMEOUT, ShellTestCase, wait_until
+from harness import DASHBOARD_URL, START_TIMEOUT, VERSION, ShellTestCase, wait_until
 
-TITLE = "Tamvero 0.1.4 yüklendi"
-GENERIC = "Uygulama 0.1.4 sürümüne güncellendi."
+# The versions in the records: the build's own, and two others that differ from it as text
+# (the notice compares versions as text), one written as older and one as newer.
+CURRENT, OLDER, NEWER = VERSION, "0.0.1", "999.0.0"
+
+
+def v(text):
+    """text with {current}, {older} and {newer} replaced by those versions."""
+    return text.replace("{current}", CURRENT).replace("{older}", OLDER).replace("{newer}", NEWER)
+
+
+TITLE = v("Tamvero {current} yüklendi")
+GENERIC = v("Uygulama {current} sürümüne güncellendi.")
 # What the shell leaves behind whenever the record it finds is not kept as it is.
-CURRENT_ONLY = b'{\n  "last_seen_version": "0.1.4"\n}'
-SAME_VERSION_PENDING = ('{\n  "last_seen_version": "0.1.4",\n  "pending_version": "0.1.5",\n'
-                        '  "pending_notes": "Yeni sürüm\\nhazır"\n}').encode()
+CURRENT_ONLY = v('{\n  "last_seen_version": "{current}"\n}').encode()
+SAME_VERSION_PENDING = v('{\n  "last_seen_version": "{current}",\n  "pending_version": "{newer}",\n'
+                         '  "pending_notes": "Yeni sürüm\\nhazır"\n}').encode()
 
 # (row, update-state.json before the start or None for no file, the dialog it shows or None,
 #  the file's exact bytes after the start). The file is written at every start.
 ROWS = [
     ("first start", None, None, CURRENT_ONLY),
     ("older version, nothing pending",
-     '{"last_seen_version": "0.1.3"}', (TITLE, GENERIC), CURRENT_ONLY),
+     v('{"last_seen_version": "{older}"}'), (TITLE, GENERIC), CURRENT_ONLY),
     ("older version, this version pending with notes",
-     '{"last_seen_version": "0.1.3", "pending_version": "0.1.4",'
-     ' "pending_notes": "Hızlı indirme\\nDaha az bellek"}',
+     v('{"last_seen_version": "{older}", "pending_version": "{current}",'
+       ' "pending_notes": "Hızlı indirme\\nDaha az bellek"}'),
      (TITLE, "Yenilikler:\n\nHızlı indirme\nDaha az bellek"), CURRENT_ONLY),
     ("older version, empty notes count as notes",
-     '{"last_seen_version": "0.1.3", "pending_version": "0.1.4", "pending_notes": ""}',
+     v('{"last_seen_version": "{older}", "pending_version": "{current}", "pending_notes": ""}'),
      (TITLE, "Yenilikler:\n\n"), CURRENT_ONLY),
     ("older version, another version pending",
-     '{"last_seen_version": "0.1.3", "pending_version": "0.1.5", "pending_notes": "Başka sürüm"}',
+     v('{"last_seen_version": "{older}", "pending_version": "{newer}", "pending_notes": "Başka sürüm"}'),
      (TITLE, GENERIC), CURRENT_ONLY),
-    ("downgrade", '{"last_seen_version": "0.1.5"}', (TITLE, GENERIC), CURRENT_ONLY),
+    ("downgrade", v('{"last_seen_version": "{newer}"}'), (TITLE, GENERIC), CURRENT_ONLY),
     ("empty last seen version", '{"last_seen_version": ""}', (TITLE, GENERIC), CURRENT_ONLY),
     ("no last seen version",
-     '{"pending_version": "0.1.4", "pending_notes": "Notlar"}', None, CURRENT_ONLY),
+     v('{"pending_version": "{current}", "pending_notes": "Notlar"}'), None, CURRENT_ONLY),
     ("pending version given twice",
-     '{"last_seen_version": "0.1.3", "pending_version": "0.1.4", "pending_version": "0.1.4"}',
+     v('{"last_seen_version": "{older}", "pending_version": "{current}", "pending_version": "{current}"}'),
      None, CURRENT_ONLY),
     ("same version, update waiting", SAME_VERSION_PENDING, None, SAME_VERSION_PENDING),
     # The record is kept, not the bytes: it comes back in the shell's own layout, other members dropped.
     ("same version, update waiting, other layout",
-     '{"other": 1, "pending_notes": "Yeni s\\u00fcr\\u00fcm\\nhaz\\u0131r", "last_seen_version": "0.1.4",'
-     ' "pending_version": "0.1.5"}', None, SAME_VERSION_PENDING),
+     v('{"other": 1, "pending_notes": "Yeni s\\u00fcr\\u00fcm\\nhaz\\u0131r", "last_seen_version": "{current}",'
+       ' "pending_version": "{newer}"}'), None, SAME_VERSION_PENDING),
 ]
 
 # The row whose dialog is also looked for on the X screen: its message has line breaks.

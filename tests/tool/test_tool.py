@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 TOOL = os.environ.get("TAMVERO_TOOL", "build/tamvero-tool")
-URL_TESTDATA = os.environ.get("TAMVERO_URL_TESTDATA", "../shared/testdata/url/urltestdata.json")
+URL_TESTDATA = os.environ.get("TAMVERO_URL_TESTDATA", "../data/url/urltestdata.json")
 SERVICE, MAKER = os.environ.get("TAMVERO_SERVICE_DOMAINS", "tamvero.test,lunabri.test").split(",")
 CHALLENGE_HOST = os.environ.get("TAMVERO_IN_WINDOW_HOSTS", "challenges.cloudflare.com,www.paytr.com").split(",")[0]
 

@@ -68,7 +68,7 @@ TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
   EXPECT_EQ(options.height, 800);
   EXPECT_EQ(options.min_width, 960);
   EXPECT_EQ(options.min_height, 600);
-  EXPECT_EQ(options.user_agent, user_agent("0.1.4"));
+  EXPECT_EQ(options.user_agent, user_agent(VERSION));
   EXPECT_NE(options.start_script.find("window.open"), std::string::npos);
   EXPECT_NE(options.start_script.find("/*bridge*/"), std::string::npos);
   EXPECT_EQ(notices, 1);

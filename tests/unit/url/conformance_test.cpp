@@ -13,7 +13,7 @@ TEST(UrlConformance, EveryCaseOfTheWebPlatformSuitePasses) {
   // Inputs still failing, each with its reason. Empty: every case passes.
   const std::set<std::string> known_failures = {};
 
-  auto report = run_url_conformance_file(TAMVERO_SHARED_DIR "/testdata/url/urltestdata.json");
+  auto report = run_url_conformance_file(TAMVERO_SOURCE_DIR "/tests/data/url/urltestdata.json");
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_GT(report->passed, 0);
   for (const auto& failure : report->failures) {
