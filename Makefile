@@ -1,14 +1,20 @@
 # Two commands on a fresh Debian 12 machine:
 #   make run   installs what is missing, builds, and starts the shell against the demo portal
 #   make test  installs what is missing, builds, and runs every test
+#   make package  builds the .deb and the per-user archive from a Release build without test
+#                 hooks, in build-package/ (PACKAGE_FLAGS adds CMake settings, see README.md)
 BUILD ?= build
 CMAKE_FLAGS := -G Ninja -DTAMVERO_DEMO=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PACKAGE_BUILD ?= build-package
+PACKAGE_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTAMVERO_BUILD_TESTS=OFF
+PACKAGE_FLAGS ?=
 # CI treats warnings as errors; a developer's build only shows them.
 ifneq ($(CI),)
 CMAKE_FLAGS += -DTAMVERO_WERROR=ON
+PACKAGE_CMAKE_FLAGS += -DTAMVERO_WERROR=ON
 endif
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test package clean
 
 all: build
 
@@ -32,5 +38,10 @@ run:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
 
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) $(PACKAGE_CMAKE_FLAGS) $(PACKAGE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) --target package package-archive
+	@ls -l $(PACKAGE_BUILD)/packages/*.deb $(PACKAGE_BUILD)/packages/*.tar.gz
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD)

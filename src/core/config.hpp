@@ -46,6 +46,10 @@ inline constexpr std::string_view WINDOW_STATE_FILE = "window-state.json";
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
+// The installed web-process extension's folder, relative to the folder of the installed
+// executable (see install_tree.hpp).
+inline constexpr std::string_view INSTALLED_WEB_EXTENSIONS_DIR = TAMVERO_INSTALLED_WEB_EXTENSIONS_DIR_TEXT;
+
 inline constexpr bool TEST_HOOKS = TAMVERO_TEST_HOOKS_ENABLED;
 
 }  // namespace tamvero

@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "core/embedded.hpp"
+#include "core/install_tree.hpp"
 #include "core/paths.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_internal.hpp"
@@ -52,21 +53,14 @@ void launch_done_cb(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/
   g_app_info_launch_default_for_uri_finish(result, nullptr);
 }
 
-// The web-process extension sits beside the executable in a build tree and under the
-// library directory once installed.
+// The web-process extension's folder, found from the executable (see install_tree.hpp).
+// Without /proc the folder stays unset and pages load without the extension.
 std::string web_extensions_directory() {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (exe) {
-    gchar* dir = g_path_get_dirname(exe);
-    gchar* beside = g_build_filename(dir, "web-extensions", nullptr);
-    const bool found = g_file_test(beside, G_FILE_TEST_IS_DIR);
-    std::string result = beside;
-    g_free(beside);
-    g_free(dir);
-    g_free(exe);
-    if (found) return result;
-  }
-  return TAMVERO_WEB_EXTENSIONS_INSTALL_DIR;
+  auto executable = executable_path();
+  if (!executable) return {};
+  return tamvero::web_extensions_directory(*executable, [](const std::filesystem::path& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE;
+  }).string();
 }
 
 // The process's own arguments, for GApplication's hand-over to the first instance.
@@ -104,7 +98,9 @@ GtkDesktop::~GtkDesktop() {
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   if (context_ == nullptr) {
     context_ = webkit_web_context_new();
-    webkit_web_context_set_web_extensions_directory(context_, web_extensions_directory().c_str());
+    if (const std::string extensions = web_extensions_directory(); !extensions.empty()) {
+      webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+    }
     webkit_web_context_set_web_extensions_initialization_user_data(
         context_, g_variant_new_string(user_agent.c_str()));
     webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_ASSET_SCHEME).c_str(),
