@@ -86,14 +86,18 @@ struct Destination {
 // downloads still under way count as taken, and the chosen name is created empty at once
 // (never over anything), so a file that appears after the check moves the download on to
 // the next name instead of being replaced.
-Destination reserve_destination(Downloads& downloads, const fs::path& folder, std::string_view name) {
-  auto taken = [&downloads](const fs::path& candidate) {
+Destination reserve_destination(Downloads& downloads, const fs::path& folder, std::string_view name,
+                                const std::string& partial_suffix) {
+  auto exists = [](const fs::path& path) {
+    std::error_code error;  // a failed status query counts as nothing existing
+    return fs::exists(fs::symlink_status(path, error));
+  };
+  auto taken = [&](const fs::path& candidate) {
     {
       std::lock_guard lock(downloads.in_flight_lock);
       if (downloads.in_flight.count(candidate.string())) return true;
     }
-    std::error_code error;  // a failed status query counts as nothing existing
-    return fs::exists(fs::symlink_status(candidate, error));
+    return exists(candidate) || (!partial_suffix.empty() && exists(candidate.string() + partial_suffix));
   };
   for (;;) {
     Destination destination{first_free_destination(folder, name, taken)};
@@ -155,7 +159,8 @@ DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, c
     if (fs::is_directory(*settings->download_dir, error)) folder = fs::path(*settings->download_dir);
   }
   if (folder) {
-    const Destination destination = reserve_destination(downloads, *folder, download_file_name(request.proposed_path));
+    const Destination destination =
+        reserve_destination(downloads, *folder, download_file_name(request.proposed_path), request.partial_suffix);
     {
       std::lock_guard lock(downloads.requested_destinations_lock);
       downloads.requested_destinations[url] = destination.path.string();

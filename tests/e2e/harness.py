@@ -14,6 +14,7 @@ Paths come from the environment that tests/e2e/CMakeLists.txt sets:
   TAMVERO_E2E_VERSION    the build's version (project() in CMakeLists.txt)
 """
 
+import importlib.util
 import json
 import os
 import re
@@ -72,6 +73,18 @@ HOOK_INTERFACE = "com.tamvero.desktop.Test"
 # a passing run never waits them out.
 START_TIMEOUT = 60
 STEP_TIMEOUT = 20
+
+
+def _demo_portal_module():
+    spec = importlib.util.spec_from_file_location("demo_portal", PORTAL_SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def download_bytes(name, size, start=0):
+    """The bytes the demo portal sends for a /download/ file of this name and size."""
+    return b"".join(_demo_portal_module().download_chunks(name, start, size))
 
 
 class Timeout(AssertionError):
@@ -277,6 +290,9 @@ class BrowserRecorder:
     to the desktop, and no real browser or mail program can start."""
 
     SCHEMES = ("http", "https", "mailto", "tel")
+    # Folders too: where no file manager answers on the bus, a download's folder is opened
+    # with the desktop's default handler, and lands here as a file:// address.
+    MIME_TYPES = ("inode/directory",)
     DESKTOP_ID = "tamvero-test-browser.desktop"
 
     def __init__(self, folder, data_home, config_home):
@@ -287,11 +303,12 @@ class BrowserRecorder:
         os.chmod(program, 0o755)
         applications = os.path.join(data_home, "applications")
         os.makedirs(applications, exist_ok=True)
-        mime_types = "".join(f"x-scheme-handler/{s};" for s in self.SCHEMES)
+        handled = [f"x-scheme-handler/{s}" for s in self.SCHEMES] + list(self.MIME_TYPES)
+        mime_types = "".join(f"{m};" for m in handled)
         with open(os.path.join(applications, self.DESKTOP_ID), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
                     f"Exec={program} %u\nMimeType={mime_types}\nNoDisplay=true\nTerminal=false\n")
-        associations = "".join(f"x-scheme-handler/{s}={self.DESKTOP_ID};\n" for s in self.SCHEMES)
+        associations = "".join(f"{m}={self.DESKTOP_ID};\n" for m in handled)
         with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n" + associations + "\n[Added Associations]\n" + associations)
 
@@ -739,6 +756,48 @@ class LauncherEntryRecorder(BusPeer):
                           f"{count} launcher entry signal(s)")
 
 
+def serve_in_process(name, args, what):
+    """Starts harness.NAME(*args) in a process of its own and waits for its ready line. A bus
+    service in the test's own process would wait for the interpreter's lock while the test
+    blocks in a bus call (PyGObject holds that lock over call_sync), and the shell's calls to it
+    would time out."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        [PYTHON, "-c", f"import sys, harness; harness.{name}(*sys.argv[1:])", *args],
+        cwd=os.path.dirname(os.path.abspath(__file__)), stdout=write_end, start_new_session=True)
+    os.close(write_end)
+    try:
+        line = read_line_from(read_end, START_TIMEOUT, f"the {what}'s ready line")
+    finally:
+        os.close(read_end)
+    if line != "ready":
+        stop_process(process)
+        raise AssertionError(f"{what}: {line}")
+    return process
+
+
+def read_json_lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def own_bus_name(connection, name):
+    reply = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "RequestName", GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"),
+                                 Gio.DBusCallFlags.NONE, 5000, None)
+    if reply.unpack()[0] != 1:
+        raise AssertionError(f"{name} is already owned on the test's bus")
+
+
+def run_forever():
+    print("ready", flush=True)
+    while True:
+        time.sleep(3600)
+
+
 NOTIFICATIONS_XML = """<node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
@@ -772,12 +831,7 @@ class NotificationService(BusPeer):
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
         self.connection.register_object("/org/freedesktop/Notifications", info.interfaces[0],
                                         self._method_cb, None, None)
-        reply = self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                          "RequestName",
-                                          GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
-                                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-        if reply.unpack()[0] != 1:
-            raise AssertionError("org.freedesktop.Notifications is already owned on the test's bus")
+        own_bus_name(self.connection, "org.freedesktop.Notifications")
 
     def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
         entry = {"method": method}
@@ -800,38 +854,19 @@ class NotificationService(BusPeer):
 def serve_notifications(bus_address, record):
     """The body of NotificationServer's process."""
     NotificationService(bus_address, record)
-    print("ready", flush=True)
-    while True:
-        time.sleep(3600)
+    run_forever()
 
 
 class NotificationServer:
-    """NotificationService in a process of its own. In the test's process it would wait for
-    the interpreter's lock while the test blocks in a bus call (PyGObject holds that lock over
-    call_sync), and the shell's calls to it would time out."""
+    """NotificationService in a process of its own (see serve_in_process)."""
 
     def __init__(self, bus_address, folder):
         self.record = os.path.join(folder, "notifications.jsonl")
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            [PYTHON, "-c", "import sys, harness; harness.serve_notifications(sys.argv[1], sys.argv[2])",
-             bus_address, self.record],
-            cwd=os.path.dirname(os.path.abspath(__file__)), stdout=write_end, start_new_session=True)
-        os.close(write_end)
-        try:
-            line = read_line_from(read_end, START_TIMEOUT, "the notification server's ready line")
-        finally:
-            os.close(read_end)
-        if line != "ready":
-            raise AssertionError(f"notification server: {line}")
+        self.process = serve_in_process("serve_notifications", (bus_address, self.record), "notification server")
 
     def calls(self):
         """Every method call so far, oldest first, as the JSON objects described above."""
-        try:
-            with open(self.record, encoding="utf-8") as f:
-                return [json.loads(line) for line in f.read().splitlines() if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_json_lines(self.record)
 
     def notifications(self):
         return [call for call in self.calls() if call["method"] == "Notify"]
@@ -842,6 +877,242 @@ class NotificationServer:
 
     def stop(self):
         stop_process(self.process)
+
+FILE_MANAGER_XML = """<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>"""
+
+
+class FileManagerService(BusPeer):
+    """A file manager (org.freedesktop.FileManager1) on the test's bus. It appends each call to
+    a file as one JSON line: the method and the URIs it was asked to show."""
+
+    def __init__(self, bus_address, record):
+        self._record = open(record, "a", encoding="utf-8")
+        super().__init__(bus_address)
+
+    def _setup(self):
+        info = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML)
+        self.connection.register_object("/org/freedesktop/FileManager1", info.interfaces[0],
+                                        self._method_cb, None, None)
+        own_bus_name(self.connection, "org.freedesktop.FileManager1")
+
+    def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
+        uris, startup_id = parameters.unpack()
+        self._record.write(json.dumps({"method": method, "uris": uris}, ensure_ascii=False) + "\n")
+        self._record.flush()
+        invocation.return_value(None)
+
+
+def serve_file_manager(bus_address, record):
+    FileManagerService(bus_address, record)
+    run_forever()
+
+
+class FileManager:
+    """FileManagerService in a process of its own (see serve_in_process)."""
+
+    def __init__(self, bus_address, folder):
+        self.record = os.path.join(folder, "file-manager.jsonl")
+        self.process = serve_in_process("serve_file_manager", (bus_address, self.record), "file manager")
+
+    def calls(self):
+        return read_json_lines(self.record)
+
+    def shown(self):
+        """The local paths of every ShowItems call, oldest first."""
+        return [GLib.filename_from_uri(uri)[0] for call in self.calls() if call["method"] == "ShowItems"
+                for uri in call["uris"]]
+
+    def wait_for(self, count, timeout=STEP_TIMEOUT):
+        return wait_until(lambda: len(self.shown()) >= count and self.shown(), timeout,
+                          f"{count} file(s) shown in the file manager")
+
+    def stop(self):
+        stop_process(self.process)
+
+
+DESKTOP_PORTAL_XML = """<node>
+  <interface name="org.freedesktop.portal.FileChooser">
+    <method name="OpenFile">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+    <method name="SaveFile">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <method name="GetAvailable"><arg type="b" direction="out"/></method>
+    <method name="GetMetered"><arg type="b" direction="out"/></method>
+    <method name="GetConnectivity"><arg type="u" direction="out"/></method>
+    <method name="GetStatus"><arg type="a{sv}" direction="out"/></method>
+    <method name="CanReach">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="b" direction="out"/>
+    </method>
+    <signal name="changed"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.Notification">
+    <method name="AddNotification"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <method name="RemoveNotification"><arg type="s" direction="in"/></method>
+    <signal name="ActionInvoked"><arg type="s"/><arg type="s"/><arg type="av"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>"""
+
+PORTAL_VERSIONS = {"org.freedesktop.portal.FileChooser": 3, "org.freedesktop.portal.ProxyResolver": 1,
+                   "org.freedesktop.portal.NetworkMonitor": 3, "org.freedesktop.portal.Notification": 1}
+
+FULL_CONNECTIVITY = 4  # the NetworkMonitor portal's "full network access"
+
+
+def _plain(value):
+    """A portal option as JSON can hold it: byte strings (such as current_folder) as text."""
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).rstrip(b"\0").decode("utf-8", "replace")
+    if isinstance(value, list) and value and all(isinstance(v, int) for v in value):
+        return bytes(value).rstrip(b"\0").decode("utf-8", "replace")
+    return value if isinstance(value, (str, int, bool, float)) else repr(value)
+
+
+class DesktopPortalService(BusPeer):
+    """The desktop portal (org.freedesktop.portal.Desktop) on the test's bus, for a shell run
+    with GTK_USE_PORTAL=1. Its file chooser records each request (one JSON line: method, parent
+    window, title, options) and answers it with the next line of the answers file: {"folder":
+    PATH} picks that folder, {"cancel": true} cancels. A request with no answer yet stays open
+    (the chooser is on screen) until one is written. GLib 2.74 sends proxy lookups, network
+    monitoring and GNotification through the portal too when told to use it, so those are
+    answered as well: no proxy, full connectivity, notifications recorded."""
+
+    def __init__(self, bus_address, record, answers):
+        self._record = open(record, "a", encoding="utf-8")
+        self._answers = answers
+        self._used = 0
+        self._waiting = []
+        super().__init__(bus_address)
+
+    def _setup(self):
+        info = Gio.DBusNodeInfo.new_for_xml(DESKTOP_PORTAL_XML)
+        for interface in info.interfaces:
+            self.connection.register_object("/org/freedesktop/portal/desktop", interface, self._method_cb,
+                                            self._property_cb, None)
+        own_bus_name(self.connection, "org.freedesktop.portal.Desktop")
+        source = GLib.timeout_source_new(50)
+        source.set_callback(self._answer_waiting)
+        source.attach(self._context)
+
+    def _write(self, entry):
+        self._record.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        self._record.flush()
+
+    def _property_cb(self, connection, sender, path, interface, name):
+        return GLib.Variant("u", PORTAL_VERSIONS[interface])
+
+    def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
+        kind = interface.rsplit(".", 1)[1]
+        if kind == "FileChooser":
+            parent, title, options = parameters.unpack()
+            token = options.get("handle_token") or f"t{time.monotonic_ns()}"
+            handle = f"/org/freedesktop/portal/desktop/request/{sender[1:].replace('.', '_')}/{token}"
+            self._write({"method": method, "parent": parent, "title": title,
+                         "options": {k: _plain(v) for k, v in options.items()}})
+            invocation.return_value(GLib.Variant("(o)", (handle,)))
+            self._waiting.append((sender, handle))
+            self._answer_waiting()
+        elif kind == "ProxyResolver":
+            invocation.return_value(GLib.Variant("(as)", (["direct://"],)))
+        elif kind == "NetworkMonitor":
+            status = {"available": GLib.Variant("b", True), "metered": GLib.Variant("b", False),
+                      "connectivity": GLib.Variant("u", FULL_CONNECTIVITY)}
+            replies = {"GetAvailable": GLib.Variant("(b)", (True,)), "GetMetered": GLib.Variant("(b)", (False,)),
+                       "GetConnectivity": GLib.Variant("(u)", (FULL_CONNECTIVITY,)),
+                       "GetStatus": GLib.Variant("(a{sv})", (status,)), "CanReach": GLib.Variant("(b)", (True,))}
+            invocation.return_value(replies[method])
+        else:
+            self._write({"method": method, "arguments": str(parameters)})
+            invocation.return_value(None)
+
+    def _answer_waiting(self, *_):
+        if self._waiting:
+            answers = read_json_lines(self._answers)
+            while self._waiting and self._used < len(answers):
+                sender, handle = self._waiting.pop(0)
+                answer = answers[self._used]
+                self._used += 1
+                if answer.get("folder") is not None:
+                    response = 0
+                    results = {"uris": GLib.Variant("as", [GLib.filename_to_uri(answer["folder"], None)])}
+                else:
+                    response = 1  # cancelled by the user
+                    results = {}
+                self.connection.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                                            GLib.Variant("(ua{sv})", (response, results)))
+                self._write({"answered": answer})
+        return True
+
+
+def serve_desktop_portal(bus_address, record, answers):
+    DesktopPortalService(bus_address, record, answers)
+    run_forever()
+
+
+class DesktopPortal:
+    """DesktopPortalService in a process of its own (see serve_in_process). Set the shell's
+    environment with use_in(env)."""
+
+    def __init__(self, bus_address, folder):
+        self.record = os.path.join(folder, "desktop-portal.jsonl")
+        self.answers = os.path.join(folder, "desktop-portal-answers.jsonl")
+        self.process = serve_in_process("serve_desktop_portal", (bus_address, self.record, self.answers),
+                                        "desktop portal")
+
+    @staticmethod
+    def use_in(env):
+        env["GTK_USE_PORTAL"] = "1"
+        return env
+
+    def choose(self, folder):
+        """The next file-chooser request (waiting or still to come) picks folder."""
+        self._answer({"folder": folder})
+
+    def cancel(self):
+        self._answer({"cancel": True})
+
+    def _answer(self, answer):
+        with open(self.answers, "a", encoding="utf-8") as f:
+            f.write(json.dumps(answer, ensure_ascii=False) + "\n")
+
+    def calls(self):
+        return read_json_lines(self.record)
+
+    def chooser_requests(self):
+        return [c for c in self.calls() if c.get("method") in ("OpenFile", "SaveFile")]
+
+    def answered(self):
+        return [c["answered"] for c in self.calls() if "answered" in c]
+
+    def wait_for_chooser(self, count, timeout=STEP_TIMEOUT):
+        return wait_until(lambda: len(self.chooser_requests()) >= count and self.chooser_requests(), timeout,
+                          f"{count} file chooser request(s) at the desktop portal")
+
+    def wait_for_answers(self, count, timeout=STEP_TIMEOUT):
+        return wait_until(lambda: len(self.answered()) >= count and self.answered(), timeout,
+                          f"{count} answer(s) from the desktop portal's file chooser")
+
+    def stop(self):
+        stop_process(self.process)
+
 
 NO_ARGS = object()
 

@@ -13,6 +13,15 @@ Routes (on every host):
   /pages/NAME      static files from the pages/ folder beside this script
   /echo/...        a small page naming the host and path it was asked for
   /desktop/latest.json  the release manifest: 204 (no update) unless a route is set
+  /download/...    files to download, with the bytes of download_chunks (see below):
+    /download/attachment?name=N[&size=S][&pause=P][&gate=FILE]
+                   Content-Disposition: attachment with file name N (UTF-8 allowed), as text/plain
+                   so that only the header makes it a download; with pause, the first half of the
+                   body comes, then P seconds pass; with gate, the second half waits until FILE
+                   exists (at most a minute)
+    /download/octet/N[?size=S]  application/octet-stream, no Content-Disposition: named by its path
+    /download/plain/N[?size=S]  text/plain, shown unless the link asks for a download
+    /download/broken?name=N[&size=S]  announces S bytes, sends half of them and drops the connection
   /__control       GET: the current behaviour as JSON; POST: change it
 Any path may also be given a fixed answer at run time through /__control "routes".
 
@@ -47,6 +56,28 @@ CONTENT_TYPES = {
     ".json": "application/json",
     ".txt": "text/plain; charset=utf-8",
 }
+
+
+DOWNLOAD_CHUNK = 1 << 16
+
+
+def download_block(name):
+    """One block of a demo download: the file name and a line number, over and over."""
+    line_length = len(f"{name} 00000000\n".encode("utf-8"))
+    text = "".join(f"{name} {i:08d}\n" for i in range(DOWNLOAD_CHUNK // line_length + 1)).encode("utf-8")
+    return text[:DOWNLOAD_CHUNK]
+
+
+def download_chunks(name, start, end):
+    """Bytes start to end of a demo download, in chunks: download_block(name) repeated. The tests
+    build the same bytes to check that a file arrived whole."""
+    block = download_block(name)
+    position = start
+    while position < end:
+        offset = position % len(block)
+        piece = block[offset:offset + min(len(block) - offset, end - position)]
+        yield piece
+        position += len(piece)
 
 
 class Behaviour:
@@ -178,6 +209,8 @@ class PortalHandler(BaseHTTPRequestHandler):
             return self.send_text(200, echo_page(host, self.path), CONTENT_TYPES[".html"])
         if path.startswith("/pages/"):
             return self.static(path[len("/pages/"):])
+        if path.startswith("/download/"):
+            return self.download(path[len("/download/"):], query)
         if path == "/desktop/latest.json":
             return self.send_text(204, "", "text/plain")
         return self.send_text(404, "not found\n", "text/plain; charset=utf-8")
@@ -208,12 +241,7 @@ class PortalHandler(BaseHTTPRequestHandler):
             time.sleep(float(up["delay"]))
         if up["mode"] == "reset":
             # Drop the connection without an answer, as a crashed server would.
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            return None
+            return self.drop_connection()
         status = int(up["status"])
         return self.send_text(status, "" if status == 204 else "ok\n", "text/plain; charset=utf-8")
 
@@ -238,6 +266,55 @@ class PortalHandler(BaseHTTPRequestHandler):
             body = f.read()
         kind = CONTENT_TYPES.get(os.path.splitext(name)[1], "application/octet-stream")
         return self.send_bytes(200, body, kind)
+
+    def download(self, kind, query):
+        size = int(query.get("size", ["4096"])[0])
+        headers = {}
+        if kind in ("attachment", "broken"):
+            name = query.get("name", ["dosya"])[0]
+            quoted = urllib.parse.quote(name, safe="")
+            ascii_name = name.encode("ascii", "replace").decode().replace('"', "_").replace("\\", "_")
+            headers["Content-Disposition"] = f"attachment; filename=\"{ascii_name}\"; filename*=UTF-8''{quoted}"
+            content_type = "text/plain; charset=utf-8" if kind == "attachment" else "application/octet-stream"
+        elif kind.startswith("octet/") or kind.startswith("plain/"):
+            name = urllib.parse.unquote(kind.split("/", 1)[1])
+            content_type = "application/octet-stream" if kind.startswith("octet/") else "text/plain; charset=utf-8"
+        else:
+            return self.send_text(404, "not found\n", "text/plain")
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(size))
+        self.send_header("Cache-Control", "no-store")
+        for key, value in headers.items():
+            self.send_header(key, value)
+        self.end_headers()
+        if self.command == "HEAD":
+            return None
+        half = size // 2
+        self.send_chunks(name, 0, half)
+        if kind == "broken":
+            # Drop the connection half-way, as a server that fails mid-file would.
+            return self.drop_connection()
+        if "pause" in query:
+            time.sleep(float(query["pause"][0]))
+        if "gate" in query:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(query["gate"][0]) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        self.send_chunks(name, half, size)
+        return None
+
+    def drop_connection(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def send_chunks(self, name, start, end):
+        for chunk in download_chunks(name, start, end):
+            self.wfile.write(chunk)
+        self.wfile.flush()
 
     def fixed(self, route):
         if float(route.get("delay", 0)) > 0:

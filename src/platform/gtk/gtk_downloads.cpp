@@ -12,6 +12,9 @@ namespace {
 
 constexpr char TRACKED_KEY[] = "tamvero-download";
 constexpr char PICKER_DONE_KEY[] = "tamvero-picker-done";
+// WebKitGTK 2.50 writes a download to its destination plus this suffix and moves it into place
+// when it is complete.
+constexpr char PARTIAL_SUFFIX[] = ".wkdownload";
 
 // One download of a shell window, from its start to its one report.
 struct TrackedDownload {
@@ -48,7 +51,8 @@ gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested_name, 
   const char* default_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   gchar* proposed = g_build_filename(default_folder ? default_folder : g_get_home_dir(),
                                      suggested_name ? suggested_name : "", nullptr);
-  const DownloadDecision decision = tracked.hooks.on_requested(DownloadRequest{download_url(download), proposed});
+  const DownloadDecision decision =
+      tracked.hooks.on_requested(DownloadRequest{download_url(download), proposed, PARTIAL_SUFFIX});
   g_free(proposed);
   if (decision.allow) {
     // WebKit refuses to write over an existing file and then deletes that file; the only file
@@ -207,6 +211,24 @@ void GtkDesktop::notify(const std::string& title, const std::string& body, std::
 }
 
 void GtkDesktop::reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) {
+  if constexpr (TEST_HOOKS) {
+    // Test builds only: an end-to-end test holds reveals back until the file named here exists,
+    // so that it can move a finished download away first.
+    const char* gate = g_getenv("TAMVERO_TEST_REVEAL_GATE");
+    if (gate != nullptr && !g_file_test(gate, G_FILE_TEST_EXISTS)) {
+      auto* retry = new std::function<void()>([this, file, done = std::move(done)]() mutable {
+        reveal_file(file, std::move(done));
+      });
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 50,
+          [](gpointer task) {
+            (*static_cast<std::function<void()>*>(task))();
+            return gboolean(G_SOURCE_REMOVE);
+          },
+          retry, [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
+      return;
+    }
+  }
   if (!g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) {
     done(make_error(file.string() + ": " + g_strerror(ENOENT)));
     return;

@@ -116,7 +116,7 @@ class DownloadsTest : public ::testing::Test {
   void choose_folder() { desktop.stored_settings = Settings{folder.string()}; }
 
   DownloadDecision request(const std::string& name, const std::string& url = URL) {
-    return handle_download_event(desktop, downloads, DownloadRequest{url, "/home/u/Downloads/" + name});
+    return handle_download_event(desktop, downloads, DownloadRequest{url, "/home/u/Downloads/" + name, {}});
   }
 
   void finish(std::optional<std::string> path, bool success, const std::string& url = URL) {
@@ -154,6 +154,11 @@ TEST_F(DownloadsTest, ExistingFilesAreNeverReplaced) {
   finish((folder / "rapor (2).pdf").string(), true);
   EXPECT_EQ(request("rapor.pdf").destination, (folder / "rapor (3).pdf").string());
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
+
+  // A partial file of the web view holds its name: the web view would replace it.
+  test::write_bytes(folder / "yarım.zip.part", "kullanıcının");
+  const auto partial = handle_download_event(desktop, downloads, DownloadRequest{URL, "/d/yarım.zip", ".part"});
+  EXPECT_EQ(partial.destination, (folder / "yarım (2).zip").string());
 
   // A dangling link holds its name too: writing through it would land outside the folder.
   fs::create_symlink(sandbox.root() / "nowhere", folder / "link.txt");
@@ -206,7 +211,7 @@ TEST_F(DownloadsTest, WithoutAUsableFolderTheDownloadIsDeniedAndThePickerOpens) 
     c.arrange(*this);
     std::string logged;
     DownloadDecision decision;
-    logged = capture([&] { decision = handle_download_event(desktop, fresh, DownloadRequest{URL, "/d/rapor.pdf"}); });
+    logged = capture([&] { decision = handle_download_event(desktop, fresh, DownloadRequest{URL, "/d/rapor.pdf", {}}); });
     EXPECT_FALSE(decision.allow);
     EXPECT_EQ(logged, "");
     EXPECT_TRUE(fresh.picker_open.load());

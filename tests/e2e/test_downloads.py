@@ -1,0 +1,283 @@
+"""Downloads end to end: the real shell saves the demo portal's files into the chosen folder,
+never over an existing file, shows each in a fake file manager and announces it on a fake
+notification server; with no folder chosen it asks through a fake desktop portal's folder
+chooser and fetches the file again once a folder is stored."""
+
+import json
+import os
+import unittest
+import urllib.parse
+
+from harness import (DASHBOARD_URL, PORTAL_ORIGIN, DesktopPortal, FileManager, NotificationServer,
+                     ShellTestCase, download_bytes, wait_until)
+
+PICKER_TITLE = "İndirmeler nereye kaydedilsin?"
+
+
+def attachment_url(name, **query):
+    return f"{PORTAL_ORIGIN}/download/attachment?" + urllib.parse.urlencode({"name": name, **query})
+
+
+class DownloadTestCase(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.notifications = NotificationServer(self.bus.address, self.folder)
+        self.addCleanup(self.notifications.stop)
+        self.file_manager = FileManager(self.bus.address, self.folder)
+        self.addCleanup(self.file_manager.stop)
+        self.settings_file = os.path.join(self.config_dir, "settings.json")
+
+    def store_folder(self, folder):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.settings_file, "w", encoding="utf-8") as f:
+            f.write(json.dumps({"download_dir": folder}, ensure_ascii=False, indent=2))
+
+    def stored_folder(self):
+        try:
+            with open(self.settings_file, encoding="utf-8") as f:
+                return json.load(f).get("download_dir")
+        except (FileNotFoundError, IsADirectoryError, ValueError):
+            return None
+
+    def download(self, url, attribute=None):
+        """Starts a download from the dashboard as a click on a link would."""
+        script = f"""const a = document.createElement('a');
+            a.href = {json.dumps(url)};
+            {'' if attribute is None else f'a.download = {json.dumps(attribute)};'}
+            document.body.append(a); a.click(); a.remove(); return null"""
+        self.hook.eval(script)
+
+    def wait_for_file(self, path, size):
+        def arrived():
+            self.check_running()
+            return os.path.exists(path) and os.path.getsize(path) == size
+        wait_until(arrived, what=f"{path} with {size} bytes")
+
+    def wait_under_way(self, path):
+        """Until part of the file is on disk: the web view writes it beside its final name and
+        moves it there when it is complete."""
+        partial = path + ".wkdownload"
+        wait_until(lambda: os.path.exists(partial) and os.path.getsize(partial) > 0,
+                   what=f"{os.path.basename(path)} under way")
+
+    def assert_file(self, path, name, size):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), download_bytes(name, size), path)
+
+    def wait_for_log(self, line, whole=True):
+        """Until the shell has logged line (or, with whole=False, a line that starts with it)."""
+        def logged():
+            self.check_running()
+            text = "\n" + self.shell.stderr()
+            return ("\n" + line + ("\n" if whole else "")) in text
+        wait_until(logged, what=f"the log line {line!r}")
+
+    def announced(self):
+        return [(n["summary"], n["body"]) for n in self.notifications.notifications()]
+
+
+class SavingTest(DownloadTestCase):
+    """A folder is chosen before the start."""
+
+    def setUp(self):
+        super().setUp()
+        self.target = os.path.join(self.dirs["HOME"], "Faturalar")
+        os.makedirs(self.target)
+        self.store_folder(self.target)
+
+    def test_names_never_replace_a_file_and_every_file_is_shown_and_announced(self):
+        self.start_shell_on_dashboard()
+
+        # Free name: saved whole under its own name, shown, announced.
+        self.download(attachment_url("rapor.pdf", size=20000))
+        rapor = os.path.join(self.target, "rapor.pdf")
+        self.wait_for_file(rapor, 20000)
+        self.assertEqual(self.file_manager.wait_for(1), [rapor])
+        self.notifications.wait_for(1)
+        self.assertEqual(self.announced(), [("İndirildi", "rapor.pdf")])
+        self.assert_file(rapor, "rapor.pdf", 20000)
+        self.assertEqual(self.hook.uri(), DASHBOARD_URL)  # the page stays
+
+        # Taken names: numbered from 2, the existing files untouched.
+        for n in (2, 3):
+            self.download(attachment_url("rapor.pdf", size=1000 * n))
+            self.wait_for_file(os.path.join(self.target, f"rapor ({n}).pdf"), 1000 * n)
+        self.assert_file(rapor, "rapor.pdf", 20000)
+        with open(os.path.join(self.target, "arşiv.tar.gz"), "w") as f:
+            f.write("eski")
+        with open(os.path.join(self.target, "BENİOKU"), "w") as f:
+            f.write("eski")
+        self.download(attachment_url("arşiv.tar.gz", size=300))
+        self.wait_for_file(os.path.join(self.target, "arşiv.tar (2).gz"), 300)
+        # A showable page saved because the link asks for a download, under the link's name.
+        self.download(f"{PORTAL_ORIGIN}/download/plain/notlar.txt?size=500", attribute="BENİOKU")
+        self.wait_for_file(os.path.join(self.target, "BENİOKU (2)"), 500)
+        for name in ("arşiv.tar.gz", "BENİOKU"):
+            with open(os.path.join(self.target, name)) as f:
+                self.assertEqual(f.read(), "eski")
+
+        # An answer the view cannot show is saved, not dropped.
+        self.download(f"{PORTAL_ORIGIN}/download/octet/veri.bin?size=777")
+        self.wait_for_file(os.path.join(self.target, "veri.bin"), 777)
+        self.assert_file(os.path.join(self.target, "veri.bin"), "veri.bin", 777)
+
+        # Hostile suggested names stay inside the folder, under plain names.
+        before = set(os.listdir(self.dirs["HOME"]))
+        # (One at a time: a click on a second link before the first has turned into a download
+        # cancels the first, as in any browser.)
+        self.download(attachment_url("../../evil.sh", size=100))
+        self.notifications.wait_for(7)
+        self.download(attachment_url("a/b.txt", size=100))
+        self.notifications.wait_for(8)
+        inside = sorted(os.listdir(self.target))
+        self.assertIn("evil.sh", inside)
+        self.assertTrue(any(name.endswith("b.txt") for name in inside), inside)
+        self.assertEqual(set(os.listdir(self.dirs["HOME"])), before)
+        self.assertFalse(any(name.startswith(".") for name in inside), inside)
+
+        # Two downloads of one name at once both land, under different names.
+        gate = os.path.join(self.folder, "release-twins")
+        first_twin = os.path.join(self.target, "ikiz.csv")
+        second_twin = os.path.join(self.target, "ikiz (2).csv")
+        self.download(attachment_url("ikiz.csv", size=400000, gate=gate))
+        self.wait_under_way(first_twin)
+        self.download(attachment_url("ikiz.csv", size=400000, gate=gate))
+        self.wait_under_way(second_twin)
+        open(gate, "w").close()
+        for path in (first_twin, second_twin):
+            self.wait_for_file(path, 400000)
+            self.assert_file(path, "ikiz.csv", 400000)
+        self.notifications.wait_for(10)
+        self.assertEqual(len(self.file_manager.shown()), 10)
+        self.assertTrue(all(s == "İndirildi" for s, _ in self.announced()), self.announced())
+
+    def test_failures_moved_files_and_no_file_manager(self):
+        self.reveal_gate = os.path.join(self.folder, "release-reveals")
+        env = self.environment()
+        env["TAMVERO_TEST_REVEAL_GATE"] = self.reveal_gate
+        self.start_shell(env=env)
+        self.wait_for_hook()
+        self.wait_for_page(DASHBOARD_URL, timeout=60)
+
+        # Broken off half-way: logged, announced by name, nothing left under the name.
+        broken = f"{PORTAL_ORIGIN}/download/broken?" + urllib.parse.urlencode({"name": "yarım.zip", "size": 200000})
+        self.download(broken)
+        self.notifications.wait_for(1)
+        self.assertEqual(self.announced(), [("İndirilemedi", "yarım.zip")])
+        self.wait_for_log(f"indirme başarısız: {PORTAL_ORIGIN}/download/broken?name=yar%C4%B1m.zip&size=200000")
+        self.assertEqual(os.listdir(self.target), [])
+        self.assertEqual(self.file_manager.shown(), [])
+
+        # Moved away before it could be shown: the reveal failure is logged, the notice still shown.
+        # (The test build holds reveals back until the gate file exists.)
+        path = os.path.join(self.target, "taşınan.pdf")
+        self.download(attachment_url("taşınan.pdf", size=3000))
+        self.wait_for_file(path, 3000)
+        os.rename(path, os.path.join(self.folder, "başka-yer.pdf"))
+        open(self.reveal_gate, "w").close()
+        self.notifications.wait_for(2)
+        self.assertEqual(self.announced()[1], ("İndirildi", "taşınan.pdf"))
+        self.assertIn("indirme: Finder/Gezgin'de gösterilemedi: ", self.shell.stderr())
+        self.assertEqual(self.file_manager.shown(), [])
+
+        # No file manager on the bus: the folder opens with the default handler instead.
+        self.file_manager.stop()
+        self.download(attachment_url("son.txt", size=10))
+        self.wait_for_file(os.path.join(self.target, "son.txt"), 10)
+        # (The desktop hands a local folder to its handler as a path.)
+        self.assertEqual(self.browser.wait_for(1), [self.target])
+        self.notifications.wait_for(3)
+        self.assertEqual(self.shell.stderr().count("gösterilemedi"), 1)
+
+
+class FolderPickerTest(DownloadTestCase):
+    """No folder at the start: the shell asks through the desktop portal's folder chooser."""
+
+    def setUp(self):
+        super().setUp()
+        self.desktop_portal = DesktopPortal(self.bus.address, self.folder)
+        self.addCleanup(self.desktop_portal.stop)
+        # The user's Downloads folder, where the chooser starts.
+        self.user_downloads = os.path.join(self.dirs["HOME"], "İndirilenler")
+        os.makedirs(self.user_downloads)
+        with open(os.path.join(self.dirs["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/İndirilenler"\n')
+
+    def start(self):
+        shell = self.start_shell(env=DesktopPortal.use_in(self.environment()))
+        self.wait_for_hook()
+        self.wait_for_page(DASHBOARD_URL, timeout=60)
+        return shell
+
+    def requests_for(self, url):
+        return self.portal.requests(path=url[len(PORTAL_ORIGIN):])
+
+    def test_asking_cancelling_choosing_and_asking_again(self):
+        self.start()
+        first = attachment_url("rapor.pdf", size=3000)
+        self.download(first)
+        request = self.desktop_portal.wait_for_chooser(1)[0]
+        self.assertEqual(request["title"], PICKER_TITLE)
+        self.assertEqual(request["parent"], "")
+        self.assertTrue(request["options"]["directory"])
+        self.assertEqual(request["options"]["current_folder"], self.user_downloads)
+        self.wait_for_log(f"indirme: klasör seçimi için iptal edildi (sessiz): {first}")
+
+        # While the chooser is open a second download is refused, silently.
+        second = attachment_url("ikinci.pdf", size=10)
+        self.download(second)
+        self.wait_for_log(f"indirme: seçici zaten açık, atlandı: {second}")
+        self.wait_for_log(f"indirme: klasör seçimi için iptal edildi (sessiz): {second}")
+        self.assertEqual(len(self.desktop_portal.chooser_requests()), 1)
+
+        # Cancelled: nothing stored, nothing fetched again; the next download asks again.
+        self.desktop_portal.cancel()
+        self.desktop_portal.wait_for_answers(1)
+        self.download(first)
+        self.desktop_portal.wait_for_chooser(2)
+        self.assertIsNone(self.stored_folder())
+        self.assertEqual(len(self.requests_for(first)), 2)
+
+        # Chosen: stored, and the same download comes back by itself and lands there.
+        chosen = os.path.join(self.dirs["HOME"], "Belgeler")
+        os.makedirs(chosen)
+        self.desktop_portal.choose(chosen)
+        self.wait_for_file(os.path.join(chosen, "rapor.pdf"), 3000)
+        self.assert_file(os.path.join(chosen, "rapor.pdf"), "rapor.pdf", 3000)
+        self.assertEqual(self.stored_folder(), chosen)
+        self.assertEqual(len(self.requests_for(first)), 3)
+        self.notifications.wait_for(1)
+        self.assertEqual(self.announced(), [("İndirildi", "rapor.pdf")])
+
+        # The folder deleted later: asked again, and the new choice replaces the old one.
+        os.rename(chosen, chosen + "-silindi")
+        self.download(first)
+        self.desktop_portal.wait_for_chooser(3)
+        newer = os.path.join(self.dirs["HOME"], "Yeni")
+        os.makedirs(newer)
+        self.desktop_portal.choose(newer)
+        self.wait_for_file(os.path.join(newer, "rapor.pdf"), 3000)
+        self.assertEqual(self.stored_folder(), newer)
+        # The picker's and the denied downloads' reports never reach the user.
+        self.notifications.wait_for(2)
+        self.assertEqual(self.announced(), [("İndirildi", "rapor.pdf")] * 2)
+
+    def test_settings_that_cannot_be_written(self):
+        # settings.json is a folder, so writing it fails whoever runs the test (root included).
+        os.makedirs(self.settings_file)
+        self.start()
+        url = attachment_url("rapor.pdf", size=100)
+        self.download(url)
+        self.desktop_portal.wait_for_chooser(1)
+        chosen = os.path.join(self.dirs["HOME"], "Belgeler")
+        os.makedirs(chosen)
+        self.desktop_portal.choose(chosen)
+        self.wait_for_log("indirme: ayar yazılamadı: ", whole=False)
+        # No restart: the file was fetched once, and nothing lands.
+        self.assertEqual(len(self.requests_for(url)), 1)
+        self.assertEqual(os.listdir(chosen), [])
+        self.assertTrue(os.path.isdir(self.settings_file))
+
+
+if __name__ == "__main__":
+    unittest.main()
