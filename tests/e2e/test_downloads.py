@@ -8,6 +8,8 @@ import os
 import unittest
 import urllib.parse
 
+from gi.repository import GLib
+
 from harness import (DASHBOARD_URL, PORTAL_ORIGIN, DesktopPortal, FileManager, NotificationServer,
                      ShellTestCase, download_bytes, wait_until)
 
@@ -150,6 +152,20 @@ class SavingTest(DownloadTestCase):
         self.notifications.wait_for(10)
         self.assertEqual(len(self.file_manager.shown()), 10)
         self.assertTrue(all(s == "İndirildi" for s, _ in self.announced()), self.announced())
+
+    def test_the_context_menu_download_passes_the_navigation_policy(self):
+        self.start_shell_on_dashboard()
+        # The context menu's "Download Linked File" (driven through the test hook).
+        self.hook.call("DownloadUri", GLib.Variant("(s)", (attachment_url("menüden.pdf", size=100),)))
+        self.wait_for_file(os.path.join(self.target, "menüden.pdf"), 100)
+        outside = "https://evil.test:8443/download/attachment?name=dis.pdf&size=100"
+        self.hook.call("DownloadUri", GLib.Variant("(s)", (outside,)))
+        # Refused like a navigation there: handed to the browser, nothing saved.
+        self.assertEqual(self.browser.wait_for(1), [outside])
+        self.notifications.wait_for(1)
+        self.assertEqual(sorted(os.listdir(self.target)), ["menüden.pdf"])
+        self.assertEqual(self.announced(), [("İndirildi", "menüden.pdf")])
+        self.assertEqual(self.portal.requests(host="evil.test"), [])
 
     def test_failures_moved_files_and_no_file_manager(self):
         self.reveal_gate = os.path.join(self.folder, "release-reveals")

@@ -12,6 +12,7 @@ constexpr char TEST_HOOK_XML[] = R"xml(<node>
     <method name="Eval"><arg type="s" name="source" direction="in"/><arg type="s" name="json" direction="out"/></method>
     <method name="Uri"><arg type="s" name="uri" direction="out"/></method>
     <method name="Dialogs"><arg type="a(ss)" name="dialogs" direction="out"/></method>
+    <method name="DownloadUri"><arg type="s" name="uri" direction="in"/></method>
   </interface>
 </node>)xml";
 
@@ -54,6 +55,15 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (name == "Uri") {
     const char* uri = webkit_web_view_get_uri(window->web_view());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", uri ? uri : ""));
+    return;
+  }
+  if (name == "DownloadUri") {
+    // What the page's context menu does for "Download Linked File".
+    const gchar* uri = nullptr;
+    g_variant_get(parameters, "(&s)", &uri);
+    WebKitDownload* download = webkit_web_view_download_uri(window->web_view(), uri);
+    if (download) g_object_unref(download);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
   const gchar* source = nullptr;
