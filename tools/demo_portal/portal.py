@@ -22,6 +22,7 @@ Routes (on every host):
     /download/octet/N[?size=S]  application/octet-stream, no Content-Disposition: named by its path
     /download/plain/N[?size=S]  text/plain, shown unless the link asks for a download
     /download/broken?name=N[&size=S]  announces S bytes, sends half of them and drops the connection
+                   (/pages/downloads.html links to each kind)
   /__control       GET: the current behaviour as JSON; POST: change it
 Any path may also be given a fixed answer at run time through /__control "routes".
 
