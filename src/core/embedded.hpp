@@ -8,5 +8,7 @@ namespace tamvero::embedded {
 std::string_view same_window_script();  // assets/same_window.js
 std::string_view bridge_script();       // assets/bridge.js
 std::string_view offline_page();        // assets/offline.html
+// assets/com.tamvero.desktop.desktop: the desktop entry that the package installs.
+std::string_view desktop_entry();
 
 }  // namespace tamvero::embedded

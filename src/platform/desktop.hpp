@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/deep_links.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/download_hook.hpp"
 #include "platform/file_manager.hpp"
@@ -81,7 +82,8 @@ class Desktop : public Opener,
                 public Notifier,
                 public FileManager,
                 public FolderPicker,
-                public SettingsStore {
+                public SettingsStore,
+                public DeepLinks {
  public:
   // Main thread.
   virtual Result<Window*> create_window(const WindowOptions& options) = 0;

@@ -2,10 +2,12 @@
 // navigation hook keeps in the window are not reachable through a link.
 #include "policy/deep_link.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/config.hpp"
 #include "policy/navigation_policy.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace tamvero {
 
@@ -31,6 +33,19 @@ std::optional<Url> deep_link_target(std::string_view text) {
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+Result<std::optional<std::string>> command_line_link(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return std::optional<std::string>();
+  const std::string& argument = args[1];
+  // Valid UTF-8 comes back unchanged from the lossy decoder; anything else does not.
+  if (url_internal::utf8_decode_lossy(argument) != argument) return make_error("bağlantı UTF-8 metni değil");
+  auto link = parse_url(argument);
+  if (!link || std::find(schemes.begin(), schemes.end(), link->scheme()) == schemes.end()) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(link->href());
 }
 
 }  // namespace tamvero

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/main_window.hpp"
 
 namespace tamvero {
@@ -61,14 +62,20 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          auto window = desktop.create_window(options);
          return window ? Result<void>() : Result<void>(window.error());
        }},
-      // Steps 5 to 10, 12 and 13 belong to the menu, tray, deep-link and updater work and
-      // keep their place and policy here until those land.
+      // Steps 5 to 7, 12 and 13 belong to the menu, tray and updater work and keep their
+      // place and policy here until those land.
       {5, "apply-update menu item", StepPolicy::Fatal, {}, ok},
       {6, "application menu", StepPolicy::Fatal, {}, ok},
       {7, "tray", StepPolicy::Fatal, {}, ok},
-      {8, "register the URL scheme", StepPolicy::Logged, "deep-link: ", ok},
-      {9, "start-time deep link", StepPolicy::Logged, "derin bağlantı okunamadı: ", ok},
-      {10, "subscribe to deep links", StepPolicy::CannotFail, {}, ok},
+      {8, "register the URL scheme", StepPolicy::Logged, "deep-link: ",
+       [&desktop] { return desktop.register_schemes(); }},
+      {9, "start-time deep link", StepPolicy::Logged, "derin bağlantı okunamadı: ",
+       [&desktop] { return open_start_link(desktop); }},
+      {10, "subscribe to deep links", StepPolicy::CannotFail, {},
+       [&desktop] {
+         subscribe_to_deep_links(desktop);
+         return Result<void>();
+       }},
       {11, "post-update notice", StepPolicy::CannotFail, {},
        [&desktop, notice = services.post_update_notice] {
          notice(desktop);

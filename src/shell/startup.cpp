@@ -1,7 +1,7 @@
 #include "shell/startup.hpp"
 
 #include "core/config.hpp"
-#include "policy/deep_link.hpp"
+#include "shell/deep_links.hpp"
 
 namespace tamvero {
 
@@ -26,15 +26,8 @@ void show_main_window(Desktop& desktop) {
 void on_second_instance(Desktop& desktop, const std::vector<std::string>& args,
                         const std::string& /*cwd*/) {
   show_main_window(desktop);
-  for (const auto& arg : args) {
-    if (auto target = deep_link_target(arg)) {
-      if (Window* window = desktop.find_window(MAIN_WINDOW_LABEL)) {
-        (void)window->navigate(target->href());  // a refused request is dropped silently
-        window->show();
-      }
-      return;
-    }
-  }
+  // The program path is looked at too: it is simply never a deep link.
+  open_first_deep_link(desktop, args);
 }
 
 }  // namespace tamvero

@@ -207,8 +207,9 @@ class GtkAppBuilder final : public AppBuilder {
   void add_single_instance(SecondInstanceHandler handler) override {
     desktop_.on_second_instance = std::move(handler);
   }
-  // Scheme registration and link events arrive with the deep-link work.
-  void add_deep_links(std::vector<std::string> /*schemes*/) override {}
+  void add_deep_links(std::vector<std::string> schemes) override {
+    desktop_.deep_link_schemes = std::move(schemes);
+  }
   void add_opener() override {}
   void add_notifications() override {}
   void add_window_state(std::string file_name) override { desktop_.window_state_file = file_name; }
@@ -220,7 +221,6 @@ class GtkAppBuilder final : public AppBuilder {
   void set_setup_hook(SetupHook hook) override { desktop_.setup_hook = std::move(hook); }
 
   Result<int> build_and_run() override {
-    if (!gtk_init_check(nullptr, nullptr)) return make_error("ekrana bağlanılamadı");
     g_set_prgname("tamvero");
     g_set_application_name(std::string(PRODUCT_NAME).c_str());
 
@@ -231,7 +231,16 @@ class GtkAppBuilder final : public AppBuilder {
     g_signal_connect(app, "command-line", G_CALLBACK(command_line_cb), &desktop_);
     g_signal_connect(app, "shutdown", G_CALLBACK(shutdown_cb), &desktop_);
 
+    // A launch that finds the shell running only hands its command line over and ends, so it
+    // leaves the display alone: GtkApplication connects to it only in the first instance.
+    // Should the running shell end between this look and the hand-over, this launch becomes
+    // the first instance after all and GtkApplication opens the display itself.
+    if (!shell_is_running() && !gtk_init_check(nullptr, nullptr)) {
+      return make_error("ekrana bağlanılamadı");
+    }
+
     std::vector<std::string> args = process_arguments();
+    desktop_.take_start_command_line(args);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -241,6 +250,24 @@ class GtkAppBuilder final : public AppBuilder {
   }
 
  private:
+  // Whether another process holds the application's name on the session bus. Without a
+  // session bus there is no single instance to find.
+  static bool shell_is_running() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", std::string(IDENTIFIER).c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+  }
+
   static void startup_cb(GApplication* app, gpointer data) {
     auto& desktop = *static_cast<GtkDesktop*>(data);
 #if TAMVERO_TEST_HOOKS_ENABLED
@@ -259,6 +286,7 @@ class GtkAppBuilder final : public AppBuilder {
       for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
       g_strfreev(argv);
       const gchar* cwd = g_application_command_line_get_cwd(command_line);
+      desktop.offer_command_line(args);
       if (desktop.on_second_instance) desktop.on_second_instance(desktop, args, cwd ? cwd : "");
       return 0;
     }

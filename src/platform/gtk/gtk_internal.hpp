@@ -92,6 +92,14 @@ class GtkDesktop final : public Desktop {
   // A download of the web context: handed to its window's download hook, or cancelled.
   void track_download(WebKitDownload* download);
   GtkShellWindow* window_for(WebKitWebView* view);
+  Result<void> register_schemes() override;
+  Result<std::optional<std::vector<std::string>>> current_links() override;
+  void on_new_links(DeepLinkHandler handler) override;
+
+  // The deep-link service's side of a launch: the command line this process started with,
+  // and one that a second launch handed over, which may carry a new link (main thread).
+  void take_start_command_line(const std::vector<std::string>& args);
+  void offer_command_line(const std::vector<std::string>& args);
 
   // Wiring done by the builder before the loop starts.
   GtkApplication* app = nullptr;
@@ -99,10 +107,14 @@ class GtkDesktop final : public Desktop {
   BridgeHandler on_bridge_call;
   SetupHook setup_hook;
   std::optional<std::string> window_state_file;  // set when the window-state service is on
+  std::vector<std::string> deep_link_schemes;    // empty while the deep-link service is off
   bool setup_done = false;
   std::optional<Error> fatal;
   // Every message dialog shown, for the end-to-end observation hook of test builds.
   std::vector<std::pair<std::string, std::string>> shown_dialogs;
+  // Every navigation the shell asked of a window, with its monotonic time in microseconds,
+  // for the same hook.
+  std::vector<std::pair<std::string, std::int64_t>> navigation_requests;
 
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
@@ -110,6 +122,9 @@ class GtkDesktop final : public Desktop {
 
  private:
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+  Result<std::optional<std::vector<std::string>>> current_link_ =
+      std::optional<std::vector<std::string>>();
+  DeepLinkHandler on_new_links_;
   WebKitWebContext* context_ = nullptr;
   GThreadPool* pool_ = nullptr;
 };

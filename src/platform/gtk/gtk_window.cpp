@@ -114,6 +114,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 Result<void> GtkShellWindow::navigate(std::string_view url) {
   if (!web_view_) return make_error("the window is closed");
+  if constexpr (TEST_HOOKS) desktop_.navigation_requests.emplace_back(url, g_get_monotonic_time());
   webkit_web_view_load_uri(web_view_, std::string(url).c_str());
   return {};
 }

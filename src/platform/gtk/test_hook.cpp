@@ -13,6 +13,7 @@ constexpr char TEST_HOOK_XML[] = R"xml(<node>
     <method name="Uri"><arg type="s" name="uri" direction="out"/></method>
     <method name="Dialogs"><arg type="a(ss)" name="dialogs" direction="out"/></method>
     <method name="DownloadUri"><arg type="s" name="uri" direction="in"/></method>
+    <method name="Navigations"><arg type="a(sx)" name="requests" direction="out"/></method>
   </interface>
 </node>)xml";
 
@@ -45,6 +46,15 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
       g_variant_builder_add(&list, "(ss)", title.c_str(), message.c_str());
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ss))", &list));
+    return;
+  }
+  if (name == "Navigations") {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sx)"));
+    for (const auto& [url, time] : desktop.navigation_requests) {
+      g_variant_builder_add(&list, "(sx)", url.c_str(), gint64(time));
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(sx))", &list));
     return;
   }
   if (window == nullptr || window->web_view() == nullptr) {

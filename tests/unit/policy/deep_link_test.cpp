@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config.hpp"
 
@@ -75,6 +76,43 @@ TEST(DeepLink, ValueIsFormDecodedBeforeParsing) {
   auto repaired = deep_link_target("tamvero://open?url=" + PAGE_ENCODED + "%FF");
   ASSERT_TRUE(repaired);
   EXPECT_EQ(repaired->href(), PAGE + "%EF%BF%BD");
+}
+
+TEST(CommandLineLink, OnlyTheProgramWithOneLinkOfTheSchemeCarriesOne) {
+  const std::vector<std::string> schemes = {"tamvero"};
+  const std::string link = "tamvero://open?url=" + PAGE_ENCODED;
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/tamvero", link}, link},
+      // Any link of the scheme counts here; whether it opens anything is decided later.
+      {{"/usr/bin/tamvero", "tamvero://other"}, "tamvero://other"},
+      {{"/usr/bin/tamvero", "TAMVERO://open?url=x"}, "tamvero://open?url=x"},
+      {{"/usr/bin/tamvero"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"/usr/bin/tamvero", link, "more"}, std::nullopt},
+      {{"/usr/bin/tamvero", "https://" + S + "/"}, std::nullopt},
+      {{"/usr/bin/tamvero", "tamvero"}, std::nullopt},
+      {{"/usr/bin/tamvero", ""}, std::nullopt},
+      {{"/usr/bin/tamvero", "/home/user/tamvero://x"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no argument)");
+    auto result = command_line_link(c.args, schemes);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, c.link);
+  }
+  EXPECT_FALSE(*command_line_link({"/usr/bin/tamvero", link}, {}));
+}
+
+TEST(CommandLineLink, ALoneArgumentThatIsNotUtf8CannotBeRead) {
+  auto result = command_line_link({"tamvero", "tamvero://open?url=\xff"}, {"tamvero"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "bağlantı UTF-8 metni değil");
+  // Beside other arguments it is not looked at.
+  EXPECT_TRUE(command_line_link({"tamvero", "\xff", "x"}, {"tamvero"}).ok());
 }
 
 }  // namespace

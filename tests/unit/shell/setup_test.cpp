@@ -72,7 +72,7 @@ TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
   EXPECT_NE(options.start_script.find("window.open"), std::string::npos);
   EXPECT_NE(options.start_script.find("/*bridge*/"), std::string::npos);
   EXPECT_EQ(notices, 1);
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main"}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main", "register_schemes"}));
 }
 
 TEST_F(SetupFixture, UnreachablePortalOpensTheOfflinePageAndTheRestAsUsual) {

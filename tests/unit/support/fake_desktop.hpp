@@ -143,6 +143,22 @@ class FakeDesktop : public Desktop {
   std::vector<Settings> saved;
   std::optional<std::string> save_error;
   std::function<void()> on_save;
+
+  Result<void> register_schemes() override {
+    calls.push_back("register_schemes");
+    if (register_error) return make_error(*register_error);
+    return {};
+  }
+  Result<std::optional<std::vector<std::string>>> current_links() override {
+    if (current_links_error) return make_error(*current_links_error);
+    return start_links;
+  }
+  void on_new_links(DeepLinkHandler handler) override { new_links = std::move(handler); }
+
+  std::optional<std::string> register_error;
+  std::optional<std::vector<std::string>> start_links;
+  std::optional<std::string> current_links_error;
+  DeepLinkHandler new_links;
   std::optional<std::string> create_window_error;
   std::vector<std::string> calls;
   std::vector<std::string> opened;
