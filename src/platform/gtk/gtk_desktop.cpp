@@ -131,6 +131,7 @@ Result<Window*> GtkDesktop::create_window(const WindowOptions& options) {
       }
     }
   }
+  if constexpr (TEST_HOOKS) navigation_requests.emplace_back(options.url, g_get_monotonic_time());
   auto window = std::make_unique<GtkShellWindow>(*this, options, saved);
   Window* handle = window.get();
   windows_.emplace(options.label, std::move(window));

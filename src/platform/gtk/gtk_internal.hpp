@@ -112,8 +112,8 @@ class GtkDesktop final : public Desktop {
   std::optional<Error> fatal;
   // Every message dialog shown, for the end-to-end observation hook of test builds.
   std::vector<std::pair<std::string, std::string>> shown_dialogs;
-  // Every navigation the shell asked of a window, with its monotonic time in microseconds,
-  // for the same hook.
+  // The first page of each window and every later navigation the shell asked of one, with
+  // its monotonic time in microseconds, for the same hook.
   std::vector<std::pair<std::string, std::int64_t>> navigation_requests;
 
   // The one web context; the first window's user agent goes to every web process.
