@@ -266,6 +266,22 @@ class RunningShellTest(DeepLinkTestCase):
         self.assertEqual(first.wait_exit(), 0, first.stderr())
         self.assertEqual(first.stderr(), "")
 
+        with self.subTest("an entry that already starts this executable through a link keeps the link"):
+            # As the per-user install writes it: Exec names a link that stays put across updates.
+            link = os.path.join(self.folder, "bin dir", "tamvero")
+            os.makedirs(os.path.dirname(link))
+            os.symlink(program, link)
+            with open(user_entry, "w") as f:
+                f.write(f'[Desktop Entry]\nType=Application\nName=Tamvero\nExec="{link}" %u\n')
+            again = self.start_shell(env=env, binary=link)
+            self.wait_for_hook()
+            window = self.x.wait_for_window(again.pid)
+            wait_until(lambda: "MimeType" in key_file(user_entry).get_keys(GROUP)[0], what="the entry's rewrite")
+            ok, argv = GLib.shell_parse_argv(key_file(user_entry).get_string(GROUP, "Exec"))
+            self.assertEqual(argv, [link, "%u"])
+            self.x.close(window)
+            self.assertEqual(again.wait_exit(), 0, again.stderr())
+
 
 class LinkStartsTheShellTest(DeepLinkTestCase):
 

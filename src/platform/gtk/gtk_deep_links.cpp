@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 
 #include "core/config.hpp"
 #include "core/embedded.hpp"
+#include "core/install_tree.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "policy/deep_link.hpp"
 #include "shell/desktop_entry.hpp"
@@ -62,26 +65,46 @@ Result<std::string> user_desktop_entry(const std::string& program,
   return text;
 }
 
+// The program an existing entry at `path` starts, when that is the running executable under
+// another name: the per-user install points its entry at a link that outlives updates.
+std::optional<std::string> entry_program_for(const std::string& path,
+                                             const std::filesystem::path& executable) {
+  GKeyFile* entry = g_key_file_new();
+  std::optional<std::string> program;
+  if (g_key_file_load_from_file(entry, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(entry, ENTRY_GROUP, "Exec", nullptr);
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && g_path_is_absolute(argv[0])) {
+      std::error_code failed;
+      const auto target = std::filesystem::canonical(argv[0], failed);
+      if (!failed && target == executable) program = argv[0];
+    }
+    g_strfreev(argv);
+    g_free(exec);
+  }
+  g_key_file_free(entry);
+  return program;
+}
+
 }  // namespace
 
 Result<void> GtkDesktop::register_schemes() {
   if (deep_link_schemes.empty()) return {};
-  GError* error = nullptr;
-  gchar* exe = g_file_read_link("/proc/self/exe", &error);
-  if (exe == nullptr) return take_error(error, "çalışan programın yolu okunamadı");
-  const std::string program = exe;
-  g_free(exe);
-
-  auto text = user_desktop_entry(program, deep_link_schemes);
-  if (!text) return text.error();
+  auto executable = executable_path();
+  if (!executable) return executable.error();
 
   gchar* directory = g_build_filename(g_get_user_data_dir(), "applications", nullptr);
   const std::string dir = directory;
   g_free(directory);
+  const std::string path = dir + "/" + std::string(IDENTIFIER) + ".desktop";
+  const std::string program = entry_program_for(path, *executable).value_or(executable->string());
+
+  auto text = user_desktop_entry(program, deep_link_schemes);
+  if (!text) return text.error();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
     return make_error(dir + ": " + g_strerror(errno));
   }
-  const std::string path = dir + "/" + std::string(IDENTIFIER) + ".desktop";
+  GError* error = nullptr;
   // Written to a temporary file and renamed, so a desktop never reads half an entry.
   if (!g_file_set_contents(path.c_str(), text->data(), gssize(text->size()), &error)) {
     return take_error(error, path);
