@@ -128,11 +128,11 @@ class RequestLog:
         self.lock = threading.Lock()
         self.file = open(path, "a", encoding="utf-8") if path else None
 
-    def write(self, method, host, path, user_agent):
+    def write(self, method, host, path, user_agent, cookie):
         if self.file is None:
             return
         line = json.dumps({"time": time.time(), "method": method, "host": host, "path": path,
-                           "user_agent": user_agent}, ensure_ascii=False)
+                           "user_agent": user_agent, "cookie": cookie}, ensure_ascii=False)
         with self.lock:
             self.file.write(line + "\n")
             self.file.flush()
@@ -186,7 +186,8 @@ class PortalHandler(BaseHTTPRequestHandler):
     def handle_request(self):
         # The host name alone (no port): what the tests match on.
         host = urllib.parse.urlsplit("//" + (self.headers.get("Host") or "")).hostname or ""
-        self.server.portal.log.write(self.command, host, self.path, self.headers.get("User-Agent"))
+        self.server.portal.log.write(self.command, host, self.path, self.headers.get("User-Agent"),
+                                     self.headers.get("Cookie"))
         url = urllib.parse.urlsplit(self.path)
         path = url.path
         query = urllib.parse.parse_qs(url.query)

@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/embedded.hpp"
 #include "core/install_tree.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_internal.hpp"
@@ -82,6 +83,25 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+// The web view's profile, kept across starts like a browser's: cookies (the portal's login)
+// in an SQLite file, local storage and the other site data under the application's data
+// folder, caches under its cache folder. Without a home to put them in, the session lives
+// in memory only.
+WebKitWebsiteDataManager* lasting_profile() {
+  auto data = data_directory();
+  auto cache = cache_directory();
+  if (!data || !cache) {
+    log_line("pencere: profil dizini yok, oturum kalıcı değil: " + (data ? cache : data).error().message);
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  const std::string cookies = (*data / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
+}
+
 }  // namespace
 
 GtkDesktop::GtkDesktop() {
@@ -97,12 +117,14 @@ GtkDesktop::~GtkDesktop() {
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   if (context_ == nullptr) {
-    context_ = webkit_web_context_new();
+    WebKitWebsiteDataManager* profile = lasting_profile();
+    context_ = webkit_web_context_new_with_website_data_manager(profile);
+    g_object_unref(profile);
     if (const std::string extensions = web_extensions_directory(); !extensions.empty()) {
       webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
     }
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context_, g_variant_new_string(user_agent.c_str()));
+        context_, g_variant_new("(ss)", user_agent.c_str(), std::string(SERVICE_DOMAIN).c_str()));
     webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_ASSET_SCHEME).c_str(),
                                            local_asset_cb, nullptr, nullptr);
     g_signal_connect(context_, "download-started",
@@ -179,6 +201,15 @@ void GtkDesktop::show_message(const std::string& title, const std::string& messa
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show_all(dialog);
   });
+}
+
+std::string GtkDesktop::content_filter_directory() const {
+  auto cache = cache_directory();
+  gchar* dir = cache ? g_build_filename(cache->c_str(), "content-rules", nullptr)
+                     : g_build_filename(g_get_tmp_dir(), "tamvero-content-rules", nullptr);
+  std::string result = dir;
+  g_free(dir);
+  return result;
 }
 
 void GtkDesktop::save_window_states() {
