@@ -41,8 +41,11 @@ struct WindowOptions {
   std::string user_agent;
   // Injected at document start into the top-level document only, never into frames.
   std::string start_script;
-  // Main thread, before every top-level navigation (the first page included). Must
-  // return at once.
+  // The engine's content-rule list (JSON), applied to every load before its request is sent;
+  // the first page waits until it is in place. Empty for none.
+  std::string content_rules;
+  // Main thread, before every top-level navigation (the first page included) and for every
+  // request of a page, or of any of its frames, to open a new window. Must return at once.
   std::function<NavigationVerdict(std::string_view url)> on_navigation;
   // Main thread: may the page at this address show desktop notifications?
   std::function<bool(std::string_view page_url)> allow_notifications;
@@ -70,8 +73,8 @@ class Window {
 // One call of a page over the command bridge, from the top-level document of a window.
 struct BridgeCall {
   std::string window_label;
-  std::string page_url;  // the calling document's address
-  std::string message;   // the page script's message: JSON text
+  // The page script's message, as sent: it names the calling document's origin itself.
+  std::string message;
   // Answers the page exactly once: a JSON text on success, the rejection text on failure.
   // Any thread.
   std::function<void(Result<std::string>)> reply;

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/embedded.hpp"
+#include "policy/content_rules.hpp"
 #include "policy/permissions.hpp"
 #include "core/log.hpp"
 #include "url/url.hpp"
@@ -35,11 +36,14 @@ WindowOptions main_window_options(std::string_view version, bool portal_reachabl
   options.min_height = 600;
   options.user_agent = user_agent(version);
   options.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
+  options.content_rules = navigation_content_rules();
   options.on_navigation = [](std::string_view target) {
     NavigationVerdict verdict;
     auto url = parse_url(target);
-    // The engine only reports addresses it could parse; anything else stays out.
-    if (!url) return verdict;
+    // The engine only reports addresses it could parse; anything else stays out. The local
+    // origin's plain-http form is admitted by the policy, but nothing of ours serves it here
+    // and its name resolves to loopback: the window never loads it, nor hands it out.
+    if (!url || is_local_asset_http_form(*url)) return verdict;
     // The hand-over to the browser is the window's to carry out: it knows when the refused
     // address really is the top-level document's.
     struct Recorder : Opener {

@@ -58,11 +58,12 @@ class MainWindowTest(ShellTestCase):
             self.assertEqual(len(self.x.windows_of(shell.pid)), 1)
             self.assertEqual(self.browser.opened(), [])
 
-        with self.subTest("a frame's blank link, which the script leaves alone, opens no window"):
+        with self.subTest("a frame's blank link opens no window; its outside address goes to the browser"):
             self.navigate(PORTAL_ORIGIN + "/pages/frame.html")
             # A real click: the engine blocks a new window that no user gesture asked for, which
             # would make a synthetic click prove nothing.
             self.click_element(window, "#frame-blank", frame="#frame")
+            self.assertEqual(self.browser.wait_for(1), ["https://outside.example/from-frame"])
             # A later navigation of the main window: a window the click had opened is mapped by then.
             self.navigate(LINKS_PAGE)
             self.assertEqual(len(self.x.windows_of(shell.pid)), 1)

@@ -48,6 +48,11 @@ class GtkShellWindow final : public Window {
   NavigationVerdict verdict_for(const char* uri) const;
   static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
+  void install_content_rules(const std::string& rules);
+  static void content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer token);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                  gpointer self);
   static gboolean script_dialog_cb(WebKitWebView*, WebKitScriptDialog*, gpointer);
@@ -67,6 +72,17 @@ class GtkShellWindow final : public Window {
   WebKitWebView* web_view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WindowState state_;
+  // Until the content rules are in place, the address to load once they are.
+  bool content_rules_ready_ = false;
+  std::optional<std::string> pending_url_;
+  // The target of a refused redirect of the current top-level load (decide_policy_cb).
+  std::optional<std::string> refused_redirect_;
+  // Callbacks that may outlive the window hold a weak reference to this.
+  std::shared_ptr<GtkShellWindow*> alive_ = std::make_shared<GtkShellWindow*>(this);
+
+ public:
+  // The items of the last context menu shown, by action (test builds only).
+  std::vector<std::string> last_context_menu_;
 };
 
 class GtkDesktop final : public Desktop {
@@ -119,6 +135,8 @@ class GtkDesktop final : public Desktop {
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
   void save_window_states();
+  // Where the engine keeps the compiled content rules: the cache folder.
+  std::string content_filter_directory() const;
 
  private:
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;

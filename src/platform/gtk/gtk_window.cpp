@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
@@ -44,6 +45,27 @@ bool is_unshowable_document(WebKitResponsePolicyDecision* decision) {
   return has_content && !webkit_response_policy_decision_is_mime_type_supported(decision);
 }
 
+// WebKitGTK 2.50 fails a load that a content rule blocked with this policy error code, which
+// its error enumeration does not name.
+constexpr int CONTENT_RULES_BLOCKED = 104;
+
+std::string nullable(const char* text) { return text ? text : ""; }
+
+bool is_refused_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return !TEST_HOOKS;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options,
@@ -76,7 +98,11 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
                                            desktop_.web_context(options.user_agent),
                                            "user-content-manager", content_, nullptr));
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(web_view_, "load-failed", G_CALLBACK(load_failed_cb), this);
+  g_signal_connect(web_view_, "context-menu", G_CALLBACK(context_menu_cb), this);
+  // Test builds may open the web inspector; the shipped build has no way to it.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view_), TEST_HOOKS);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
   // The minimum inner size: GTK turns the view's size request into the window's hints.
@@ -99,8 +125,53 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
                    }),
                    this);
 
-  webkit_web_view_load_uri(web_view_, options.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+  if (options.content_rules.empty()) {
+    webkit_web_view_load_uri(web_view_, options.url.c_str());
+  } else {
+    pending_url_ = options.url;
+    install_content_rules(options.content_rules);
+  }
+}
+
+// The rules are compiled by the engine off the main thread; until they are in place no page
+// is loaded, so that not even the first one escapes them.
+void GtkShellWindow::install_content_rules(const std::string& rules) {
+  WebKitUserContentFilterStore* store =
+      webkit_user_content_filter_store_new(desktop_.content_filter_directory().c_str());
+  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "navigation", bytes, nullptr, content_rules_saved_cb,
+                                        new std::weak_ptr<GtkShellWindow*>(alive_));
+  g_bytes_unref(bytes);
+  g_object_unref(store);
+}
+
+void GtkShellWindow::content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<GtkShellWindow*>> token(static_cast<std::weak_ptr<GtkShellWindow*>*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  auto alive = token->lock();
+  if (!alive) {
+    if (filter) webkit_user_content_filter_unref(filter);
+    if (error) g_error_free(error);
+    return;
+  }
+  GtkShellWindow* window = *alive;
+  if (filter) {
+    webkit_user_content_manager_add_filter(window->content_, filter);
+    webkit_user_content_filter_unref(filter);
+  } else {
+    // The window still works: a refused top-level answer is stopped before it is shown
+    // (decide_policy_cb), though its request has left by then.
+    log_line(std::string("pencere: gezinme kuralları kurulamadı: ") + (error ? error->message : "?"));
+    if (error) g_error_free(error);
+  }
+  window->content_rules_ready_ = true;
+  if (window->web_view_ && window->pending_url_) {
+    webkit_web_view_load_uri(window->web_view_, window->pending_url_->c_str());
+  }
+  window->pending_url_.reset();
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -115,6 +186,10 @@ GtkShellWindow::~GtkShellWindow() {
 Result<void> GtkShellWindow::navigate(std::string_view url) {
   if (!web_view_) return make_error("the window is closed");
   if constexpr (TEST_HOOKS) desktop_.navigation_requests.emplace_back(url, g_get_monotonic_time());
+  if (!content_rules_ready_) {
+    pending_url_ = std::string(url);
+    return {};
+  }
   webkit_web_view_load_uri(web_view_, std::string(url).c_str());
   return {};
 }
@@ -174,12 +249,12 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       } else if (verdict.open_in_browser) {
         // WebKitGTK 2.50 asks here for frame navigations too and does not say which frame
         // is navigating (webkit_navigation_action_is_for_main_frame is only proposed
-        // upstream). The window judges its top-level document only: an outside page framed
-        // by the portal must load in place, not open the browser. So a refused web address
-        // goes on here; its answer (below), or its failure (load_failed_cb), shows whether
-        // it is the top-level document's, and only then is it stopped and handed to the
-        // browser. The outside server sees that one request. Drop this once the engine
-        // tells frames apart.
+        // upstream), and an outside page framed by the portal must load in place. So a
+        // refused web address goes on here, and the content rules stop it before its request
+        // leaves when it is the top-level document's; load_failed_cb then hands it to the
+        // browser. A blocked redirect fails under the address it came from, so its target is
+        // remembered here. Drop this once the engine tells frames apart.
+        if (webkit_navigation_action_is_redirect(action)) window->refused_redirect_ = *verdict.open_in_browser;
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -187,6 +262,8 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A refused top-level answer only arrives here when the content rules could not be put
+      // in place: it is stopped before it commits, so the window stays on the page it showed.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -201,32 +278,96 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
         return FALSE;
       }
       if (!verdict.open_in_browser) return FALSE;
-      // Stopped before it commits, so the window stays on the page it showed.
       webkit_policy_decision_ignore(decision);
       window->desktop_.open_url(*verdict.open_in_browser);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // The shell never opens a second window.
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // The shell never opens a second window. A request for one, from the page or from any
+      // of its frames (a payment or challenge frame's blank link, named target or form), is
+      // judged like a navigation: the main window loads what it keeps, the browser gets the
+      // other web addresses, and the rest is dropped.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const std::string uri = nullable(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       webkit_policy_decision_ignore(decision);
+      const NavigationVerdict verdict = window->verdict_for(uri.c_str());
+      if (verdict.keep) {
+        (void)window->navigate(uri);  // cannot fail: the view is the one asking
+      } else if (verdict.open_in_browser) {
+        window->desktop_.open_url(*verdict.open_in_browser);
+      }
       return TRUE;
+    }
     default:
       return FALSE;
   }
 }
 
-// A refused top-level address that fails before its answer arrives (an unknown host, a bad
-// certificate) is handed to the browser here, and the engine's error page stays away.
+void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new top-level load: a redirect remembered for an earlier one no longer applies.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->refused_redirect_.reset();
+}
+
+// A refused top-level address fails here before any request leaves (the content rules block
+// it), or before its answer arrives (an unknown host, a bad certificate): it is handed to the
+// browser, and the engine's error page stays away.
 gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                         GError* error, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
+  const std::optional<std::string> redirect = std::exchange(window->refused_redirect_, std::nullopt);
+  const bool blocked = g_error_matches(error, WEBKIT_POLICY_ERROR, CONTENT_RULES_BLOCKED);
   const NavigationVerdict verdict = window->verdict_for(failing_uri);
-  if (verdict.keep || !verdict.open_in_browser) return FALSE;
-  // A load stopped at its answer (decide_policy_cb) has been handed over already.
-  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    window->desktop_.open_url(*verdict.open_in_browser);
+  if (!verdict.keep && verdict.open_in_browser) {
+    // A load stopped at its answer (decide_policy_cb) has been handed over already.
+    if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      window->desktop_.open_url(*verdict.open_in_browser);
+    }
+    return TRUE;
   }
-  return TRUE;
+  // A kept address that redirected to a refused one: the browser gets the redirect's target.
+  if (blocked && verdict.keep && redirect) window->desktop_.open_url(*redirect);
+  // Whatever the rules blocked, the window stays on the page it showed, without an error page.
+  return blocked || !verdict.keep;
+}
+
+// The engine's menu without the items that would do nothing or go around the shell: no new
+// window, and no inspector in the shipped build. Its download items stay: every download
+// passes the download hook and the navigation policy (GtkDesktop::track_download).
+gboolean GtkShellWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+  }
+  bool previous_was_separator = true;  // no separator at the top
+  for (WebKitContextMenuItem* item : items) {
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (is_refused_menu_action(webkit_context_menu_item_get_stock_action(item)) ||
+        (separator && previous_was_separator)) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    previous_was_separator = separator;
+  }
+  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
+      last && webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data))) {
+    webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
+  }
+  if constexpr (TEST_HOOKS) {
+    window->last_context_menu_.clear();
+    GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      GEnumValue* value = g_enum_get_value(
+          actions, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+      window->last_context_menu_.emplace_back(value ? value->value_nick : "?");
+    }
+    g_type_class_unref(actions);
+  } else {
+    (void)window;
+  }
+  return FALSE;
 }
 
 // Pages never get a dialog from the shell: alert shows nothing, confirm answers false and
@@ -276,8 +417,7 @@ gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* 
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  const char* uri = webkit_web_view_get_uri(window->web_view_);
-  BridgeCall call{window->label_, uri ? uri : "", text, answer};
+  BridgeCall call{window->label_, text, answer};
   g_free(text);
   desktop->on_bridge_call(*desktop, std::move(call));
   return TRUE;
@@ -316,3 +456,4 @@ gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 }  // namespace tamvero::gtk
+

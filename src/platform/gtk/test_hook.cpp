@@ -14,6 +14,7 @@ constexpr char TEST_HOOK_XML[] = R"xml(<node>
     <method name="Dialogs"><arg type="a(ss)" name="dialogs" direction="out"/></method>
     <method name="DownloadUri"><arg type="s" name="uri" direction="in"/></method>
     <method name="Navigations"><arg type="a(sx)" name="requests" direction="out"/></method>
+    <method name="ContextMenu"><arg type="as" name="actions" direction="out"/></method>
   </interface>
 </node>)xml";
 
@@ -60,6 +61,13 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (window == nullptr || window->web_view() == nullptr) {
     g_dbus_method_invocation_return_error_literal(invocation, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
                                                   "no main window");
+    return;
+  }
+  if (name == "ContextMenu") {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& action : window->last_context_menu_) g_variant_builder_add(&list, "s", action.c_str());
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
     return;
   }
   if (name == "Uri") {
