@@ -12,14 +12,18 @@
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify.bind(JSON);
   const toText = String;
+  // The document's own origin, before any page script can run: the shell judges a call by
+  // the document that made it, even if the window has moved on by the time it is handled.
+  const origin = toText(window.location.origin);
 
   function invoke(command, args) {
-    const call = Object.create(null);
-    call.command = toText(command);
-    call.args = args === undefined ? {} : args;
+    const header = Object.create(null);
+    header.origin = origin;
+    header.command = toText(command);
     let json;
     try {
-      json = stringify(call);
+      // JSON text never holds a raw line feed, so the first one ends the header.
+      json = stringify(header) + '\n' + stringify(args === undefined ? {} : args);
     } catch (error) {
       return Promise.reject(toText(error));
     }

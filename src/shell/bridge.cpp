@@ -87,7 +87,80 @@ void retry(Desktop& desktop, const std::string& window_label, const PortalProbe&
   });
 }
 
+// Builds a document as nlohmann's own reader does, but gives up as soon as the nesting goes
+// deeper than max_depth, so that no later copy or walk of the value can run out of stack.
+class DepthLimitedReader : public nlohmann::json_sax<Json> {
+ public:
+  DepthLimitedReader(Json& result, std::size_t max_depth) : dom_(result, false), max_depth_(max_depth) {}
+  bool too_deep() const { return too_deep_; }
+
+  bool null() override { return dom_.null(); }
+  bool boolean(bool value) override { return dom_.boolean(value); }
+  bool number_integer(number_integer_t value) override { return dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) override { return dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) override { return dom_.number_float(value, text); }
+  bool string(string_t& value) override { return dom_.string(value); }
+  bool binary(binary_t& value) override { return dom_.binary(value); }
+  bool start_object(std::size_t size) override { return enter() && dom_.start_object(size); }
+  bool key(string_t& value) override { return dom_.key(value); }
+  bool end_object() override {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) override { return enter() && dom_.start_array(size); }
+  bool end_array() override {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) override {
+    return dom_.parse_error(position, token, error);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ > max_depth_) too_deep_ = true;
+    return !too_deep_;
+  }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+enum class ReadFailure { malformed, too_deep };
+
+std::optional<ReadFailure> read_limited(std::string_view text, std::size_t max_depth, Json& out) {
+  DepthLimitedReader reader(out, max_depth);
+  if (Json::sax_parse(text, &reader, Json::input_format_t::json, true, false)) return std::nullopt;
+  return reader.too_deep() ? ReadFailure::too_deep : ReadFailure::malformed;
+}
+
+// Arguments of a command: one JSON value (the commands read objects), nested at most
+// MAX_ARGUMENT_DEPTH levels.
+Result<Json> parse_arguments(std::string_view command, std::string_view text) {
+  Json args;
+  if (auto failure = read_limited(text, MAX_ARGUMENT_DEPTH, args)) {
+    return make_error("invalid args for command `" + std::string(command) + "`: " +
+                      (*failure == ReadFailure::too_deep
+                           ? "nested deeper than " + std::to_string(MAX_ARGUMENT_DEPTH) + " levels"
+                           : std::string("not JSON")));
+  }
+  return args;
+}
+
 }  // namespace
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  const auto newline = text.find('\n');
+  Json header;
+  if (newline == std::string_view::npos || read_limited(text.substr(0, newline), 1, header) ||
+      !header.is_object() || !header.contains("origin") || !header["origin"].is_string() ||
+      !header.contains("command") || !header["command"].is_string()) {
+    return make_error("malformed bridge message");
+  }
+  return BridgeMessage{header["origin"].get<std::string>(), header["command"].get<std::string>(),
+                       text.substr(newline + 1)};
+}
 
 std::optional<std::int64_t> badge_value(std::uint32_t count) {
   if (count == 0) return std::nullopt;
@@ -115,34 +188,39 @@ std::string Bridge::page_script() const {
 }
 
 void Bridge::handle(Desktop& desktop, BridgeCall call) const {
-  // The message is "<secret>:<json>". Without the secret the caller is not the top-level
-  // document that the bridge script was injected into: a frame, most likely.
-  const std::string& message = call.message;
+  // The message is "<secret>:<header>\n<args>". Without the secret the caller is not the
+  // top-level document that the bridge script was injected into: a frame, most likely.
+  const std::string_view message = call.message;
   const auto colon = message.find(':');
   if (colon != secret_.size() ||
       sodium_memcmp(message.data(), secret_.data(), secret_.size()) != 0) {
     call.reply(make_error("call refused: only the top-level document of the main window may call the shell"));
     return;
   }
-  Json parsed = Json::parse(std::string_view(message).substr(colon + 1), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("command") ||
-      !parsed["command"].is_string()) {
-    call.reply(make_error("malformed bridge message"));
+  auto parsed = parse_bridge_message(message.substr(colon + 1));
+  if (!parsed) {
+    call.reply(parsed.error());
     return;
   }
-  const std::string command = parsed["command"].get<std::string>();
-  const Json args = parsed.contains("args") ? parsed["args"] : Json::object();
-
-  if (!is_shell_command(command)) {
-    call.reply(make_error("command " + command + " not found"));
+  const BridgeMessage& header = *parsed;
+  // The name, then the caller's right to it, before the arguments are even read.
+  if (!is_shell_command(header.command)) {
+    call.reply(make_error("command " + header.command + " not found"));
     return;
   }
-  if (!command_permitted(call.window_label, call.page_url, command)) {
-    call.reply(make_error("command " + command + " not allowed on this page"));
+  // The caller is the document that sent the message, as its own script saw it at its start:
+  // by the time the message is handled the window may already show another page.
+  if (!command_permitted(call.window_label, header.origin, header.command)) {
+    call.reply(make_error("command " + header.command + " not allowed on this page"));
     return;
   }
-  if (command == "set_badge") {
-    set_badge(desktop, call.window_label, args, call.reply);
+  auto args = parse_arguments(header.command, header.args);
+  if (!args) {
+    call.reply(args.error());
+    return;
+  }
+  if (header.command == "set_badge") {
+    set_badge(desktop, call.window_label, *args, call.reply);
   } else {
     retry(desktop, call.window_label, probe_, std::move(call.reply));
   }

@@ -2,6 +2,7 @@
 // `set_badge` and `retry` that pages can reach.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,21 @@ class Bridge {
   std::string secret_;
   PortalProbe probe_;
 };
+
+// Arguments nested deeper than this are refused before any command sees them.
+inline constexpr std::size_t MAX_ARGUMENT_DEPTH = 32;
+
+// What follows the secret in a bridge message: a header line, written by the bridge's page
+// script, with the calling document's origin (taken before any page script ran) and the
+// command's name; then the arguments as JSON, left unread until the call is permitted.
+struct BridgeMessage {
+  std::string origin;
+  std::string command;
+  std::string_view args;
+};
+
+// Reads the header line; the arguments stay text. Fails with "malformed bridge message".
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // 32 random bytes from the system's secure generator, as hex.
 std::string new_bridge_secret();

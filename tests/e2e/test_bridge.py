@@ -124,6 +124,21 @@ class BridgeTest(ShellTestCase):
             self.assertEqual(self.launcher.wait_for(before + 2)[before:],
                              [self.badge_signal(6, True), self.badge_signal(8, True)])
 
+        with self.subTest("a call is judged by the document that sent it, though the page moves on at once"):
+            maker = "https://www.lunabri.test:8443/echo/post-and-navigate"
+            before = len(self.launcher.signals())
+            self.navigate(maker)
+            self.hook.eval(f"window.__TAMVERO__.invoke('set_badge', {{count: 41}}).catch(() => {{}});"
+                           f"location.assign({json.dumps(DASHBOARD_URL)}); return null")
+            self.wait_for_page(DASHBOARD_URL)
+            self.hook.eval(f"window.__TAMVERO__.invoke('set_badge', {{count: 42}});"
+                           f"location.assign({json.dumps(maker)}); return null")
+            self.wait_for_page(maker)
+            # A round trip from the maker's page, refused, then the only signal is the portal's.
+            self.assertEqual(invoke_outcome(self.hook, "set_badge", {"count": 43}), NOT_ALLOWED.format("set_badge"))
+            self.assertEqual(self.launcher.wait_for(before + 1)[before:], [self.badge_signal(42, True)])
+            self.navigate(PORTAL_ORIGIN + "/pages/bridge-frames.html")
+
         with self.subTest("a frame of an outside host loads in its frame, and the browser gets nothing"):
             # The navigation policy rules the window's top-level navigations only.
             self.hook.eval("""
@@ -173,6 +188,25 @@ class NotificationsAndDialogsTest(ShellTestCase):
             print(f"\n  notification server calls: {self.notifications.calls()}", end="")
             self.assertEqual([(n["app_name"], n["summary"], n["body"]) for n in shown],
                              [("Tamvero", "Tamvero", "Yeni sipariş")])
+
+        with self.subTest("a frame is judged by its own origin: an outside frame of a portal page is denied"):
+            self.hook.eval("""
+                window.frameNotify = {};
+                window.addEventListener('message', e => { if (e.data.notify) window.frameNotify[e.origin] = e.data.notify; });
+                for (const origin of ['https://www.lunabri.test:8443', location.origin]) {
+                  const frame = document.createElement('iframe');
+                  frame.src = origin + '/pages/notify-frame.html';
+                  document.body.appendChild(frame);
+                }
+                return null""")
+            reports = wait_until(lambda: (r := self.hook.eval("return window.frameNotify")) and len(r) == 2 and r,
+                                 what="both frames to report", timeout=30)
+            print(f"\n  frame notification outcomes: {reports}", end="")
+            self.assertEqual(reports["https://www.lunabri.test:8443"], ["denied", "denied", "error"])
+            # A frame of the portal's own origin shares the page's grant (the engine still answers
+            # a frame's own request "denied").
+            self.assertEqual(reports[PORTAL_ORIGIN][1:], ["granted", "shown"])
+            self.assertEqual([n["body"] for n in self.notifications.wait_for(2)][1:], ["portal.tamvero.test:8443"])
 
         with self.subTest("alert, confirm and prompt show nothing and consent to nothing"):
             self.assertEqual(self.hook.eval(

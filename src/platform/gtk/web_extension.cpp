@@ -1,4 +1,5 @@
-// Runs inside WebKit's web process. It presents the shell's user agent to the portal:
+// Runs inside WebKit's web process. It keeps notification requests to portal pages (below),
+// and it presents the shell's user agent to the portal:
 // WebKitSettings refuses a user agent whose product version holds a "/", and the portal's
 // agent string ("LunabriShell/tamvero/desktop/<version>") does. So the header is set on
 // every request here, and navigator.userAgent answers the same text in every frame.
@@ -11,6 +12,29 @@ namespace {
 std::string& user_agent() {
   static std::string text;
   return text;
+}
+
+// The service domain: only its https pages, and its subdomains', may ask for notifications.
+std::string& service_domain() {
+  static std::string text;
+  return text;
+}
+
+bool is_portal_frame(WebKitFrame* frame) {
+  const gchar* uri = webkit_frame_get_uri(frame);
+  if (uri == nullptr || service_domain().empty()) return false;
+  gchar* scheme = nullptr;
+  gchar* host = nullptr;
+  // The engine hands over its own serialisation: scheme and host are already in lower case.
+  const bool split = g_uri_split(uri, G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+  const std::string protocol = split && scheme ? scheme : "";
+  const std::string name = split && host ? host : "";
+  g_free(scheme);
+  g_free(host);
+  const std::string& domain = service_domain();
+  return protocol == "https" &&
+         (name == domain || (name.size() > domain.size() && name.ends_with("." + domain)));
 }
 
 gboolean send_request_cb(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
@@ -41,6 +65,25 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   g_object_unref(define);
   g_object_unref(text);
   g_object_unref(navigator);
+
+  // Notification permission belongs to the origin that asks, and the shell's permission
+  // request carries no origin: so a document that is not a portal page (an outside frame of a
+  // portal page, above all) is answered "denied" here, in its own frame, before it can ask.
+  if (!is_portal_frame(frame)) {
+    JSCValue* refuse = jsc_context_evaluate(
+        context,
+        "(function (N) {"
+        "  if (typeof N !== 'function') return;"
+        "  const denied = function (callback) {"
+        "    if (typeof callback === 'function') callback('denied');"
+        "    return Promise.resolve('denied');"
+        "  };"
+        "  Object.defineProperty(N, 'requestPermission', { value: denied, writable: false, configurable: false });"
+        "  Object.defineProperty(N, 'permission', { get: function () { return 'denied'; }, configurable: false });"
+        "})(window.Notification)",
+        -1);
+    g_object_unref(refuse);
+  }
   g_object_unref(context);
 }
 
@@ -52,8 +95,11 @@ void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
-  const gchar* text = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
+  const gchar* text = nullptr;
+  const gchar* domain = nullptr;
+  g_variant_get(const_cast<GVariant*>(data), "(&s&s)", &text, &domain);
   user_agent() = text ? text : "";
+  service_domain() = domain ? domain : "";
   if (user_agent().empty()) return;
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created_cb), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
