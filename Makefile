@@ -15,7 +15,12 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DTAMVERO_WERROR=ON
 endif
 
-.PHONY: all deps build run test package clean
+# make fuzz  runs every libFuzzer target of tests/fuzz for FUZZ_SECONDS each, in its own
+#            clang build with AddressSanitizer and UndefinedBehaviorSanitizer (not part of make test)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build run test package fuzz clean
 
 all: build
 
@@ -44,5 +49,12 @@ package: deps
 	cmake --build $(PACKAGE_BUILD) --target package package-archive
 	@ls -l $(PACKAGE_BUILD)/packages/*.deb $(PACKAGE_BUILD)/packages/*.tar.gz
 
+fuzz:
+	@scripts/install-deps --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAMVERO_FUZZ=ON -DTAMVERO_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD)
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)
