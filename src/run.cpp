@@ -12,6 +12,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "core/log.hpp"
 #include "shell/post_update_notice.hpp"
+#include "shell/update_start.hpp"
 
 namespace tamvero {
 
@@ -24,6 +25,13 @@ int run() {
   services.bridge_script = [bridge] { return bridge->page_script(); };
   services.post_update_notice = [](Desktop& desktop) {
     show_post_update_notice(config_directory(), VERSION, desktop);
+  };
+
+  std::shared_ptr<SystemPackages> system_packages = make_system_packages();
+  services.start_update_loop = [system_packages](Desktop& desktop) {
+    // The tray's dot and the apply-update item come with the tray work; until then an
+    // installed update is announced by the notification alone.
+    start_update_loop(desktop, *system_packages, [](bool) {});
   };
 
   auto builder = make_gtk_app_builder();

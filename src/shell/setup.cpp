@@ -62,8 +62,8 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          auto window = desktop.create_window(options);
          return window ? Result<void>() : Result<void>(window.error());
        }},
-      // Steps 5 to 7, 12 and 13 belong to the menu, tray and updater work and keep their
-      // place and policy here until those land.
+      // Steps 5 to 7 and 12 belong to the menu and tray work and keep their place and
+      // policy here until those land.
       {5, "apply-update menu item", StepPolicy::Fatal, {}, ok},
       {6, "application menu", StepPolicy::Fatal, {}, ok},
       {7, "tray", StepPolicy::Fatal, {}, ok},
@@ -82,7 +82,11 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          return Result<void>();
        }},
       {12, "clear the update badge", StepPolicy::CannotFail, {}, ok},
-      {13, "start the update loop", StepPolicy::CannotFail, {}, ok},
+      {13, "start the update loop", StepPolicy::CannotFail, {},
+       [&desktop, start = services.start_update_loop] {
+         if (start) start(desktop);
+         return Result<void>();
+       }},
       {14, "done", StepPolicy::CannotFail, {}, ok},
   };
 }

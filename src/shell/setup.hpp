@@ -36,6 +36,8 @@ struct SetupServices {
   std::function<bool()> probe_portal;             // blocking start-up probe
   std::function<std::string()> bridge_script;     // page-side API for the main window
   std::function<void(Desktop&)> post_update_notice;
+  // Step 13: starts the update loop on a worker and returns at once.
+  std::function<void(Desktop&)> start_update_loop = {};
   // The shared download state, registered empty at assembly; the main window's download hook,
   // the folder picker and the menu reach it.
   std::shared_ptr<Downloads> downloads = std::make_shared<Downloads>();

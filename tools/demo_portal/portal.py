@@ -12,7 +12,9 @@ Routes (on every host):
   /r/N?to=PATH     N redirect hops, then PATH (default /dashboard)
   /pages/NAME      static files from the pages/ folder beside this script
   /echo/...        a small page naming the host and path it was asked for
-  /desktop/latest.json  the release manifest: 204 (no update) unless a route is set
+  /desktop/latest.json  the release manifest: 204 (no update) unless a route is set, or the
+                   file of --release-dir when one is given
+  /desktop/NAME    with --release-dir: that folder's files (packages and their signatures)
   /download/...    files to download, with the bytes of download_chunks (see below):
     /download/attachment?name=N[&size=S][&pause=P][&gate=FILE]
                    Content-Disposition: attachment with file name N (UTF-8 allowed), as text/plain
@@ -213,6 +215,9 @@ class PortalHandler(BaseHTTPRequestHandler):
             return self.static(path[len("/pages/"):])
         if path.startswith("/download/"):
             return self.download(path[len("/download/"):], query)
+        release_dir = self.server.portal.release_dir
+        if release_dir and path.startswith("/desktop/"):
+            return self.serve_file(release_dir, path[len("/desktop/"):])
         if path == "/desktop/latest.json":
             return self.send_text(204, "", "text/plain")
         return self.send_text(404, "not found\n", "text/plain; charset=utf-8")
@@ -259,9 +264,12 @@ class PortalHandler(BaseHTTPRequestHandler):
         return self.redirect(f"/r/{left - 1}{suffix}")
 
     def static(self, name):
+        return self.serve_file(PAGES_DIR, name)
+
+    def serve_file(self, folder, name):
         if "/" in name or name.startswith(".") or not name:
             return self.send_text(404, "not found\n", "text/plain")
-        file = os.path.join(PAGES_DIR, name)
+        file = os.path.join(folder, name)
         if not os.path.isfile(file):
             return self.send_text(404, "not found\n", "text/plain")
         with open(file, "rb") as f:
@@ -386,9 +394,10 @@ class PortalServer(ThreadingHTTPServer):
 
 
 class Portal:
-    def __init__(self, behaviour, log):
+    def __init__(self, behaviour, log, release_dir=None):
         self.behaviour = behaviour
         self.log = log
+        self.release_dir = release_dir
 
 
 def main():
@@ -397,6 +406,7 @@ def main():
     parser.add_argument("--port", type=int, default=8443)
     parser.add_argument("--bind", action="append", help="address to listen on (repeatable); default 127.0.0.1")
     parser.add_argument("--log", help="append one JSON line per request to this file")
+    parser.add_argument("--release-dir", help="serve /desktop/ from this folder (made by tools/release)")
     parser.add_argument("--up-status", type=int, default=200)
     parser.add_argument("--up-delay", type=float, default=0.0)
     parser.add_argument("--up-redirects", type=int, default=0)
@@ -408,7 +418,7 @@ def main():
     context.set_alpn_protocols(["http/1.1"])
 
     portal = Portal(Behaviour(args.up_status, args.up_delay, args.up_redirects, args.up_mode),
-                    RequestLog(args.log))
+                    RequestLog(args.log), args.release_dir)
     servers = []
     for address in args.bind or ["127.0.0.1"]:
         family = socket.AF_INET6 if ":" in address else socket.AF_INET

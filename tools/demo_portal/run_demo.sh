@@ -18,7 +18,7 @@ if [ "${1:-}" = "--inside" ]; then
   out="$build/demo-portal.out"
   : >"$out"
   /usr/bin/python3 "$here/portal.py" --pki "$build/demo-pki" --port 8443 --bind 127.0.0.1 \
-    --log "$log" >"$out" 2>&1 &
+    --log "$log" --release-dir "$build/demo-release/desktop" >"$out" 2>&1 &
   portal=$!
   tries=0
   # The portal's one line on success starts with these words; its errors never do (an error

@@ -5,9 +5,13 @@
 #include <memory>
 
 #include "platform/desktop.hpp"
+#include "platform/system_packages.hpp"
 
 namespace tamvero {
 
 std::unique_ptr<AppBuilder> make_gtk_app_builder();
+
+// PackageKit on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set, as the tests do).
+std::unique_ptr<SystemPackages> make_system_packages();
 
 }  // namespace tamvero

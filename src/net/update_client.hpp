@@ -1,0 +1,24 @@
+// The updater's HTTP client: GETs of the release manifest and packages, verified against the
+// operating system's certificate store (unlike the probe, which trusts only its own roots).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tamvero::net {
+
+struct UpdateResponse {
+  long status = 0;
+  std::string body;
+};
+
+// One GET: TLS 1.2 or later checked against the system's CA store, https only (redirects
+// too, at most 10), the proxy environment variables, and the whole body in memory. A body
+// larger than max_body bytes ends the request with an error. A connection that moves less
+// than one byte a second for two minutes is given up. Blocks; any thread but the main one.
+Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body);
+
+}  // namespace tamvero::net

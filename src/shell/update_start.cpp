@@ -1,0 +1,182 @@
+#include "shell/update_start.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/install_tree.hpp"
+#include "core/paths.hpp"
+#include "net/update_client.hpp"
+
+namespace tamvero {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A desktop that never answers a notification must not hold up the cycle for ever.
+constexpr auto NOTIFICATION_ANSWER_LIMIT = std::chrono::seconds(30);
+
+class ArchiveInstaller final : public PackageInstaller {
+ public:
+  explicit ArchiveInstaller(fs::path root) : root_(std::move(root)) {}
+  std::string_view platform_kind() const override { return update::platform_kind(update::InstallKind::archive); }
+  Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
+    Result<fs::path> installed = update::install_archive(package, root_, offer.version);
+    if (!installed) return installed.error();
+    return {};
+  }
+
+ private:
+  fs::path root_;
+};
+
+// The package manager runs as another user and reads the file by its path, so the verified
+// bytes are written to a new file in a folder only this user can change, and removed after.
+class SystemPackageInstaller final : public PackageInstaller {
+ public:
+  SystemPackageInstaller(SystemPackages& packages, fs::path cache_dir)
+      : packages_(packages), cache_dir_(std::move(cache_dir)) {}
+  std::string_view platform_kind() const override { return update::platform_kind(update::InstallKind::deb); }
+  Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
+    std::error_code ec;
+    fs::create_directories(cache_dir_, ec);
+    if (ec) return make_error("the package cannot be stored: " + ec.message());
+    std::string folder_name = (cache_dir_ / "update-XXXXXX").string();
+    if (::mkdtemp(folder_name.data()) == nullptr) {
+      return make_error("the package cannot be stored: " + std::system_category().message(errno));
+    }
+    const fs::path folder(folder_name);
+    ::chmod(folder.c_str(), 0755);  // readable by the package manager, writable by us only
+    const fs::path file = folder / ("tamvero_" + offer.version + "_amd64.deb");
+    Result<void> outcome = write_new_file(file, package);
+    if (outcome) outcome = packages_.install_file(file);
+    fs::remove_all(folder, ec);
+    return outcome;
+  }
+
+ private:
+  static Result<void> write_new_file(const fs::path& file, std::span<const std::byte> bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return make_error("the package cannot be stored: " + std::system_category().message(errno));
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int code = errno;
+        ::close(fd);
+        return make_error("the package cannot be stored: " + std::system_category().message(code));
+      }
+      data += n;
+      left -= std::size_t(n);
+    }
+    if (::close(fd) != 0) return make_error("the package cannot be stored: " + std::system_category().message(errno));
+    return {};
+  }
+
+  SystemPackages& packages_;
+  fs::path cache_dir_;
+};
+
+class CannotInstall final : public PackageInstaller {
+ public:
+  std::string_view platform_kind() const override { return {}; }
+  Result<void> install(std::span<const std::byte>, const update::Offer&) override {
+    return make_error("this copy of Tamvero was not installed from a package and cannot replace itself");
+  }
+};
+
+class NetworkHttp final : public UpdateHttp {
+ public:
+  Result<HttpResponse> get(const std::string& url) override {
+    Result<net::UpdateResponse> response = net::fetch_for_update(url, UPDATE_BODY_LIMIT);
+    if (!response) return response.error();
+    return HttpResponse{response->status, std::move(response->body)};
+  }
+};
+
+class SleepingClock final : public UpdateClock {
+ public:
+  void wait(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+// $XDG_CACHE_HOME/com.tamvero.desktop, or ~/.cache/com.tamvero.desktop.
+fs::path cache_directory() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return fs::path(cache) / IDENTIFIER;
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "/tmp") / ".cache" / IDENTIFIER;
+}
+
+update::Installation running_installation() {
+  Result<fs::path> executable = executable_path();
+  update::Installation installation =
+      executable ? update::detect_installation(*executable) : update::Installation{};
+  // Test builds only: the end-to-end tests run the system-package kind from a build folder.
+  if constexpr (TEST_HOOKS) {
+    const char* kind = std::getenv("TAMVERO_TEST_INSTALL_KIND");
+    if (kind != nullptr && std::string_view(kind) == "deb") installation.kind = update::InstallKind::deb;
+  }
+  return installation;
+}
+
+}  // namespace
+
+std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
+                                                         SystemPackages& packages, const fs::path& cache_dir) {
+  switch (installation.kind) {
+    case update::InstallKind::archive:
+      return std::make_unique<ArchiveInstaller>(installation.root);
+    case update::InstallKind::deb:
+      return std::make_unique<SystemPackageInstaller>(packages, cache_dir);
+    case update::InstallKind::unknown:
+      break;
+  }
+  return std::make_unique<CannotInstall>();
+}
+
+void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function<void(bool)> set_update_badge) {
+  desktop.run_in_background([&desktop, &packages, set_update_badge = std::move(set_update_badge)] {
+    const update::Installation installation = running_installation();
+    // A version replaced in an earlier run is no longer running now; this start's own
+    // version and the one `current` names are kept.
+    if (installation.kind == update::InstallKind::archive) {
+      update::remove_old_versions(installation.root, installation.version_folder);
+    }
+    NetworkHttp http;
+    SleepingClock clock;
+    std::unique_ptr<PackageInstaller> installer = make_package_installer(installation, packages, cache_directory());
+    UpdateServices services;
+    services.manifest_url = std::string(UPDATE_MANIFEST_URL);
+    services.public_key = std::string(UPDATE_PUBLIC_KEY);
+    services.current_version = std::string(VERSION);
+    services.config_dir = [] { return config_directory(); };
+    services.http = &http;
+    services.installer = installer.get();
+    services.set_update_badge = set_update_badge;
+    // The notification service is the desktop's, on the main thread; this worker waits.
+    services.notify = [&desktop](const std::string& title, const std::string& body) -> Result<void> {
+      auto answer = std::make_shared<std::promise<Result<void>>>();
+      std::future<Result<void>> outcome = answer->get_future();
+      desktop.post_to_main([&desktop, title, body, answer] {
+        desktop.notify(title, body, [answer](Result<void> result) { answer->set_value(std::move(result)); });
+      });
+      if (outcome.wait_for(NOTIFICATION_ANSWER_LIMIT) != std::future_status::ready) {
+        return make_error("the notification service did not answer");
+      }
+      return outcome.get();
+    };
+    update_loop(services, clock, update_interval());
+  });
+}
+
+}  // namespace tamvero

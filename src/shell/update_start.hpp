@@ -1,0 +1,27 @@
+// Starting the update loop at the end of setup: the installation kind decides the installer,
+// the updater's HTTP client, notifications and the wait are bound to the desktop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/desktop.hpp"
+#include "platform/system_packages.hpp"
+#include "shell/update_cycle.hpp"
+#include "update/install.hpp"
+
+namespace tamvero {
+
+// The installer for this kind of installation: the per-user archive unpacks beside the
+// running version, the system package goes to the package manager from a private folder in
+// cache_dir, and any other copy (a build folder) refuses with an error.
+std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
+                                                         SystemPackages& packages,
+                                                         const std::filesystem::path& cache_dir);
+
+// Step 13 of setup: removes versions no longer in use, then runs update_loop on a worker for
+// the life of the process and returns at once. set_update_badge is the tray's operation.
+void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function<void(bool)> set_update_badge);
+
+}  // namespace tamvero

@@ -1,0 +1,268 @@
+#include "shell/update_cycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/config.hpp"
+#include "store/update_state.hpp"
+#include "support/release_signing.hpp"
+
+namespace tamvero {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MinisignKey;
+using test::Sandbox;
+
+constexpr char MANIFEST_URL[] = "https://updates.test/desktop/latest.json";
+constexpr char PACKAGE_URL[] = "https://updates.test/desktop/tamvero-0.1.5.tar.gz";
+
+struct FakeHttp : UpdateHttp {
+  std::map<std::string, Result<HttpResponse>> answers;
+  std::vector<std::string> requests;
+  Result<HttpResponse> get(const std::string& url) override {
+    requests.push_back(url);
+    auto found = answers.find(url);
+    if (found == answers.end()) return HttpResponse{404, "not found"};
+    return found->second;
+  }
+  int count(const std::string& url) const { return int(std::count(requests.begin(), requests.end(), url)); }
+};
+
+struct FakeInstaller : PackageInstaller {
+  std::string kind;
+  std::optional<std::string> error;
+  std::vector<std::pair<std::string, std::string>> installed;  // version, package bytes
+  std::string_view platform_kind() const override { return kind; }
+  Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
+    if (error) return make_error(*error);
+    installed.emplace_back(offer.version, std::string(reinterpret_cast<const char*>(package.data()), package.size()));
+    return {};
+  }
+};
+
+struct FakeNotifier {
+  std::optional<std::string> error;
+  std::vector<std::pair<std::string, std::string>> shown;
+  Result<void> notify(const std::string& title, const std::string& body) {
+    if (error) return make_error(*error);
+    shown.emplace_back(title, body);
+    return {};
+  }
+};
+
+// Time passes only in the waits: six hours of cycles run at once.
+struct FakeClock : UpdateClock {
+  std::chrono::seconds now{0};
+  std::vector<std::chrono::seconds> waits;
+  void wait(std::chrono::seconds duration) override {
+    waits.push_back(duration);
+    now += duration;
+  }
+};
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(key_.ok()) << "minisign is needed (scripts/install-deps installs it)";
+    ASSERT_TRUE(other_key_.ok());
+    services_.manifest_url = MANIFEST_URL;
+    services_.public_key = key_.public_key_setting();
+    services_.current_version = "0.1.4";
+    services_.config_dir = [this] { return Result<fs::path>(config_dir_); };
+    services_.http = &http_;
+    services_.installer = &installer_;
+    services_.notify = [this](const std::string& title, const std::string& body) {
+      return notifier_.notify(title, body);
+    };
+    services_.set_update_badge = [this](bool ready) { badges_.push_back(ready); };
+    ASSERT_TRUE(save_update_state(config_dir_, State{"0.1.4", {}, {}}));
+    package_ = "package bytes of 0.1.5";
+    signature_ = sign(package_, key_);
+  }
+
+  std::string sign(const std::string& bytes, const MinisignKey& key) {
+    const fs::path file = sandbox_.root() / ("signed" + std::to_string(signed_++));
+    test::write_bytes(file, bytes);
+    return key.sign(file);
+  }
+
+  void serve_manifest(const std::string& json, long status = 200) {
+    http_.answers.insert_or_assign(MANIFEST_URL, HttpResponse{status, json});
+  }
+  void serve_release(const std::string& version, const std::optional<std::string>& notes,
+                     const std::string& signature) {
+    std::string json = R"({"version": ")" + version + "\"";
+    if (notes) json += R"(, "notes": ")" + *notes + "\"";
+    json += R"(, "pub_date": "2026-12-01T10:00:00Z", "platforms": {"linux-x86_64": {"url": ")" +
+            std::string(PACKAGE_URL) + R"(", "signature": ")" + signature + "\"}}}";
+    serve_manifest(json);
+    http_.answers.insert_or_assign(PACKAGE_URL, HttpResponse{200, package_});
+  }
+
+  std::string run_cycles(int cycles) {
+    ::testing::internal::CaptureStderr();
+    update_loop(services_, clock_, UPDATE_INTERVAL, cycles);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  Sandbox sandbox_;
+  fs::path config_dir_ = sandbox_.root() / "config";
+  MinisignKey key_{sandbox_.root() / "release-key"};
+  MinisignKey other_key_{sandbox_.root() / "other-key"};
+  FakeHttp http_;
+  FakeInstaller installer_;
+  FakeNotifier notifier_;
+  FakeClock clock_;
+  std::vector<bool> badges_;
+  UpdateServices services_;
+  std::string package_;
+  std::string signature_;
+  int signed_ = 0;
+};
+
+TEST_F(UpdateCycleTest, NoUpdateMeansOneManifestRequestPerCycleAndNothingLogged) {
+  for (const auto& [status, body] : std::vector<std::pair<long, std::string>>{
+           {204, ""},
+           {200, R"({"version": "0.1.4", "url": "u", "signature": "s"})"},
+           {200, R"({"version": "0.1.3", "url": "u", "signature": "s"})"},
+           {200, R"({"version": "0.1.4+other-build", "url": "u", "signature": "s"})"}}) {
+    http_.requests.clear();
+    clock_.waits.clear();
+    serve_manifest(body, status);
+    EXPECT_EQ(run_cycles(4), "") << body;
+    EXPECT_EQ(http_.requests, std::vector<std::string>(4, MANIFEST_URL)) << body;
+    // The first cycle ran at once; each later one six hours after the one before ended.
+    EXPECT_EQ(clock_.waits, std::vector<std::chrono::seconds>(4, std::chrono::seconds(21600)));
+  }
+  EXPECT_TRUE(installer_.installed.empty());
+  EXPECT_TRUE(badges_.empty());
+  EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", {}, {}}));
+}
+
+TEST_F(UpdateCycleTest, ANewerVersionIsInstalledRecordedAnnouncedOnce) {
+  serve_release("v0.1.5", "Yeni:\\nhızlı", signature_);  // JSON text: the notes hold a line feed
+  const std::string log = run_cycles(3);
+  EXPECT_EQ(log, "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
+  EXPECT_EQ(http_.count(PACKAGE_URL), 1);
+  EXPECT_EQ(http_.count(MANIFEST_URL), 3);
+  ASSERT_EQ(installer_.installed.size(), 1u);
+  EXPECT_EQ(installer_.installed[0], std::make_pair(std::string("0.1.5"), package_));
+  EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.1.5", "Yeni:\nhızlı"}));
+  EXPECT_EQ(notifier_.shown, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Tamvero 0.1.5 hazır", "Yeniden başlatınca uygulanır."}}));
+  EXPECT_EQ(badges_, std::vector<bool>{true});
+}
+
+TEST_F(UpdateCycleTest, WithoutNotesThePendingNotesAreAbsentAndAStillNewerVersionReplacesThePendingOne) {
+  serve_release("0.1.5", std::nullopt, signature_);
+  EXPECT_EQ(run_cycles(1), "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
+  EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.1.5", std::nullopt}));
+
+  package_ = "package bytes of 0.2.0";
+  serve_release("0.2.0", "notes", sign(package_, key_));
+  EXPECT_EQ(run_cycles(1), "updater: 0.2.0 kuruldu, bir sonraki açılışta etkin\n");
+  EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.2.0", "notes"}));
+  EXPECT_EQ(notifier_.shown.size(), 2u);
+  EXPECT_EQ(badges_, (std::vector<bool>{true, true}));
+}
+
+TEST_F(UpdateCycleTest, APendingVersionFromAnEarlierRunIsNotDownloadedAgain) {
+  ASSERT_TRUE(save_update_state(config_dir_, State{"0.1.4", "0.1.5", "old notes"}));
+  serve_release("0.1.5", "notes", signature_);
+  EXPECT_EQ(run_cycles(2), "");
+  EXPECT_EQ(http_.count(PACKAGE_URL), 0);
+  EXPECT_TRUE(notifier_.shown.empty());
+  EXPECT_TRUE(badges_.empty());
+}
+
+// Each failure: one "updater: " line per cycle, nothing installed, the record and the tray
+// unchanged.
+TEST_F(UpdateCycleTest, EveryFailureIsOneLineAndChangesNothing) {
+  std::string tampered = package_;
+  tampered[0] ^= 1;
+  const std::string foreign = sign(package_, other_key_);
+  const std::string truncated = signature_.substr(0, signature_.size() / 2);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"foreign key", [&] { serve_release("0.1.5", "n", foreign); }, "updater: the package is signed by another key"},
+      {"tampered package",
+       [&] {
+         serve_release("0.1.5", "n", signature_);
+         http_.answers.insert_or_assign(PACKAGE_URL, HttpResponse{200, tampered});
+       },
+       "updater: the package's signature does not verify"},
+      {"truncated signature", [&] { serve_release("0.1.5", "n", truncated); }, "updater: the signature is"},
+      {"bad pub_date",
+       [&] { serve_manifest(R"({"version": "0.1.5", "pub_date": "dün", "url": "u", "signature": "s"})"); },
+       "updater: invalid manifest: \"pub_date\" is not an RFC 3339 date-time"},
+      {"garbage", [&] { serve_manifest("<html>"); }, "updater: invalid manifest: [json.exception.parse_error"},
+      {"404", [&] { serve_manifest("nope", 404); }, "updater: the update server answered 404"},
+      {"500", [&] { serve_manifest("oops", 500); }, "updater: the update server answered 500"},
+      {"network down", [&] { http_.answers.insert_or_assign(MANIFEST_URL, make_error("Couldn't connect to server")); },
+       "updater: Couldn't connect to server"},
+      {"package 404",
+       [&] {
+         serve_release("0.1.5", "n", signature_);
+         http_.answers.insert_or_assign(PACKAGE_URL, HttpResponse{404, ""});
+       },
+       "updater: the package download answered 404"},
+      {"install fails",
+       [&] {
+         serve_release("0.1.5", "n", signature_);
+         installer_.error = "disk full";
+       },
+       "updater: disk full"},
+      {"no package for this machine",
+       [&] { serve_manifest(R"({"version": "0.1.5", "platforms": {"darwin-aarch64": {"url": "u", "signature": "s"}}})"); },
+       "updater: the manifest has no package for this platform"},
+  };
+  for (const Case& c : cases) {
+    installer_.error.reset();
+    c.arrange();
+    const std::string log = run_cycles(2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << c.name << ": " << log;
+    EXPECT_TRUE(log.starts_with(c.expected)) << c.name << ": " << log;
+    EXPECT_TRUE(installer_.installed.empty()) << c.name;
+    EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", {}, {}})) << c.name;
+    EXPECT_TRUE(badges_.empty()) << c.name;
+    EXPECT_TRUE(notifier_.shown.empty()) << c.name;
+  }
+}
+
+TEST_F(UpdateCycleTest, AnUnsavedRecordOrAMissingNotificationDoesNotStopTheAnnouncement) {
+  services_.config_dir = [] { return Result<fs::path>(make_error("HOME is not set")); };
+  notifier_.error = "no notification server";
+  serve_release("0.1.5", "n", signature_);
+  EXPECT_EQ(run_cycles(1),
+            "updater: durum yazılamadı: HOME is not set\n"
+            "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n"
+            "updater: bildirim gösterilemedi: no notification server\n");
+  EXPECT_EQ(installer_.installed.size(), 1u);
+  EXPECT_EQ(badges_, std::vector<bool>{true});
+}
+
+TEST_F(UpdateCycleTest, TheSystemPackageKindPrefersItsOwnPlatformKey) {
+  installer_.kind = "deb";
+  const std::string deb_url = "https://updates.test/desktop/tamvero_0.1.5_amd64.deb";
+  serve_manifest(R"({"version": "0.1.5", "platforms": {"linux-x86_64": {"url": "https://updates.test/a.tar.gz", "signature": "x"},
+                     "linux-x86_64-deb": {"url": ")" + deb_url + R"(", "signature": ")" + signature_ + "\"}}}");
+  http_.answers.insert_or_assign(deb_url, HttpResponse{200, package_});
+  EXPECT_EQ(run_cycles(1), "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
+  EXPECT_EQ(http_.count(deb_url), 1);
+  EXPECT_EQ(installer_.installed.size(), 1u);
+}
+
+TEST_F(UpdateCycleTest, AMalformedPublicKeyEndsEveryCycleBeforeAnyRequest) {
+  services_.public_key = "not a key";
+  EXPECT_EQ(run_cycles(2), "updater: the public key is not base64\nupdater: the public key is not base64\n");
+  EXPECT_TRUE(http_.requests.empty());
+}
+
+}  // namespace
+}  // namespace tamvero
