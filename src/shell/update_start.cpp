@@ -109,14 +109,6 @@ class SleepingClock final : public UpdateClock {
   void wait(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-// $XDG_CACHE_HOME/com.tamvero.desktop, or ~/.cache/com.tamvero.desktop.
-fs::path cache_directory() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return fs::path(cache) / IDENTIFIER;
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "/tmp") / ".cache" / IDENTIFIER;
-}
-
 update::Installation running_installation() {
   Result<fs::path> executable = executable_path();
   update::Installation installation =
@@ -154,7 +146,7 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function
     }
     NetworkHttp http;
     SleepingClock clock;
-    std::unique_ptr<PackageInstaller> installer = make_package_installer(installation, packages, cache_directory());
+    std::unique_ptr<PackageInstaller> installer = make_package_installer(installation, packages, cache_directory().ok() ? *cache_directory() : fs::path("/tmp"));
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
     services.public_key = std::string(UPDATE_PUBLIC_KEY);
