@@ -1,4 +1,7 @@
 // The executable's entry point: everything happens in run.
+#include <string>
+#include <vector>
+
 #include "run.hpp"
 
-int main() { return tamvero::run(); }
+int main(int argc, char** argv) { return tamvero::run(std::vector<std::string>(argv, argv + argc)); }

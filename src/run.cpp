@@ -4,24 +4,27 @@
 
 #include <memory>
 
-#include "shell/bridge.hpp"
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
-#include "shell/startup.hpp"
 #include "net/probe.hpp"
 #include "platform/gtk/gtk_app.hpp"
-#include "core/log.hpp"
+#include "shell/bridge.hpp"
 #include "shell/post_update_notice.hpp"
+#include "shell/startup.hpp"
+#include "shell/startup_probe.hpp"
 #include "shell/update_start.hpp"
 
 namespace tamvero {
 
-int run() {
-  auto probe = [] { return net::portal_reachable(PORTAL_UP_URL); };
-  auto bridge = std::make_shared<const Bridge>(new_bridge_secret(), probe);
+int run(std::vector<std::string> arguments) {
+  const PortalProbe probe = [](std::stop_token stop) { return net::portal_reachable(PORTAL_UP_URL, stop); };
+  // First of all, so that the probe runs while GTK, D-Bus and WebKit start.
+  StartupProbe startup_probe(probe);
 
+  auto bridge = std::make_shared<const Bridge>(new_bridge_secret(), probe);
   SetupServices services;
-  services.probe_portal = probe;
+  services.probe_portal = [&startup_probe] { return startup_probe.verdict(); };
   services.bridge_script = [bridge] { return bridge->page_script(); };
   services.post_update_notice = [](Desktop& desktop) {
     show_post_update_notice(config_directory(), VERSION, desktop);
@@ -36,7 +39,7 @@ int run() {
 
   auto builder = make_gtk_app_builder();
   assemble(*builder, bridge, std::move(services));
-  auto status = builder->build_and_run();
+  auto status = builder->build_and_run(std::move(arguments));
   if (!status) {
     log_line("Tamvero kabuğu başlatılamadı: " + status.error().message);
     return 1;

@@ -4,15 +4,10 @@
 #include "net/probe.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <mutex>
 #include <string>
-
-#include "net/probe_testing.hpp"
-
-namespace tamvero::embedded {
-std::string_view probe_roots();
-}
 
 namespace tamvero::net {
 
@@ -68,18 +63,25 @@ void init_curl_once() {
 
 // The TLS settings of a connection to the server and to a proxy are separate options.
 struct TlsOptions {
-  CURLoption version, verify_peer, verify_host, ca_file, ca_path, ca_blob;
+  CURLoption version, verify_peer, verify_host, ca_file, ca_path;
 };
-constexpr TlsOptions SERVER_TLS{CURLOPT_SSLVERSION,   CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST,
-                                CURLOPT_CAINFO,       CURLOPT_CAPATH,         CURLOPT_CAINFO_BLOB};
+constexpr TlsOptions SERVER_TLS{CURLOPT_SSLVERSION, CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST, CURLOPT_CAINFO,
+                                CURLOPT_CAPATH};
 constexpr TlsOptions PROXY_TLS{CURLOPT_PROXY_SSLVERSION, CURLOPT_PROXY_SSL_VERIFYPEER,
-                               CURLOPT_PROXY_SSL_VERIFYHOST, CURLOPT_PROXY_CAINFO,
-                               CURLOPT_PROXY_CAPATH, CURLOPT_PROXY_CAINFO_BLOB};
+                               CURLOPT_PROXY_SSL_VERIFYHOST, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH};
+
+// libcurl (built on OpenSSL) hands every TLS context it makes, for the server and for an
+// https:// proxy, to this callback after loading its own CA settings, which are empty here;
+// the context then verifies against the trust store and nothing else.
+CURLcode tls_context_cb(CURL*, void* ssl_ctx, void* roots) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
+                          static_cast<X509_STORE*>(static_cast<const TrustStore*>(roots)->native()));
+  return CURLE_OK;
+}
 
 // Applies the probe profile; false if libcurl refuses any of it, so that a client is never
 // used with part of its profile missing.
-bool apply_profile(CURL* curl, const std::string& roots) {
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+bool apply_profile(CURL* curl, const TrustStore& roots) {
   bool ok = true;
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
 
@@ -103,8 +105,9 @@ bool apply_profile(CURL* curl, const std::string& roots) {
     set(curl_easy_setopt(curl, tls.verify_host, 2L));
     set(curl_easy_setopt(curl, tls.ca_file, nullptr));
     set(curl_easy_setopt(curl, tls.ca_path, nullptr));
-    set(curl_easy_setopt(curl, tls.ca_blob, &blob));
   }
+  set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, tls_context_cb));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(&roots)));
   // CURLOPT_PROXY stays unset, so libcurl takes http_proxy, https_proxy, all_proxy and
   // no_proxy from the environment. A proxy's CONNECT answer is not the portal's head.
   set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
@@ -112,6 +115,48 @@ bool apply_profile(CURL* curl, const std::string& roots) {
   set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, head_cb));
   set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body_cb));
   return ok;
+}
+
+// curl_easy_perform, but through a multi handle so that a stop request wakes the wait at once
+// (curl_multi_wakeup) instead of at libcurl's next progress tick. Gives
+// CURLE_ABORTED_BY_CALLBACK when stopped.
+CURLcode perform(CURL* curl, std::stop_token stop) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      if (stop.stop_requested()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* message = curl_multi_info_read(multi, &left);
+        rc = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+        break;
+      }
+      // libcurl keeps its own time-out; the wait returns when a socket is ready, a timer of
+      // libcurl's is due, or a stop wakes it.
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return rc;
 }
 
 }  // namespace
@@ -126,7 +171,7 @@ ProbeClient::ProbeClient(ProbeClient&&) noexcept = default;
 ProbeClient& ProbeClient::operator=(ProbeClient&&) noexcept = default;
 ProbeClient::~ProbeClient() = default;
 
-Result<long> ProbeClient::final_status(std::string_view url) {
+Result<long> ProbeClient::final_status(std::string_view url, std::stop_token stop) {
   CURL* curl = handle_->curl;
   const std::string url_text(url);
   HeadState state;
@@ -135,7 +180,7 @@ Result<long> ProbeClient::final_status(std::string_view url) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   const CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str()) == CURLE_OK
-                          ? curl_easy_perform(curl)
+                          ? perform(curl, stop)
                           : CURLE_URL_MALFORMAT;
   // The buffers above live on this stack frame only.
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
@@ -147,6 +192,7 @@ Result<long> ProbeClient::final_status(std::string_view url) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return make_error("the probe was stopped");
   std::string message = curl_easy_strerror(rc);
   if (detail[0] != '\0') {
     message += ": ";
@@ -155,29 +201,20 @@ Result<long> ProbeClient::final_status(std::string_view url) {
   return make_error(std::move(message));
 }
 
-Result<ProbeClient> make_probe_client_with_roots(std::string_view extra_roots_pem) {
+Result<ProbeClient> make_probe_client(const TrustStore& roots) {
   init_curl_once();
   auto handle = std::make_unique<ProbeClient::Handle>();
   handle->curl = curl_easy_init();
   if (handle->curl == nullptr) return make_error("libcurl could not create a handle");
-  std::string roots(embedded::probe_roots());
-  if (!extra_roots_pem.empty()) {
-    roots += '\n';
-    roots += extra_roots_pem;
-  }
   if (!apply_profile(handle->curl, roots)) return make_error("libcurl refused the probe profile");
   return ProbeClient(std::move(handle));
 }
 
-Result<ProbeClient> make_probe_client() { return make_probe_client_with_roots({}); }
-
-bool portal_reachable_with_roots(std::string_view url, std::string_view extra_roots_pem) {
-  auto client = make_probe_client_with_roots(extra_roots_pem);
+bool portal_reachable(std::string_view url, std::stop_token stop, const TrustStore& roots) {
+  auto client = make_probe_client(roots);
   if (!client) return false;
-  const auto status = client->final_status(url);
+  const auto status = client->final_status(url, stop);
   return status && *status >= 200 && *status <= 299;
 }
-
-bool portal_reachable(std::string_view url) { return portal_reachable_with_roots(url, {}); }
 
 }  // namespace tamvero::net

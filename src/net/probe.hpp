@@ -3,16 +3,19 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "net/trust_store.hpp"
 
 namespace tamvero::net {
 
 // One probe's HTTP client: HTTP/1.1, 5 s for the whole request, at most 10 redirects, no
 // User-Agent, no cookies, the proxy environment variables, TLS 1.2 or 1.3 verified against
-// the roots built into the shell only. Built for one probe and dropped at its end, so no
-// connection or TLS session outlives it.
+// the given roots only (the shell's are TrustStore::built_in()). Built for one probe and
+// dropped at its end, so no connection or TLS session outlives it; only the parsed roots are
+// shared.
 class ProbeClient {
  public:
   ProbeClient(ProbeClient&&) noexcept;
@@ -20,21 +23,23 @@ class ProbeClient {
   ~ProbeClient();
 
   // Sends one GET to url and waits for the final response head, never for the body.
-  // Returns its status, or the reason the request failed. Blocks up to 5 s; any thread.
-  Result<long> final_status(std::string_view url);
+  // Returns its status, or the reason the request failed. Blocks up to 5 s, and gives up at
+  // once when `stop` is requested; any thread.
+  Result<long> final_status(std::string_view url, std::stop_token stop = {});
 
  private:
   struct Handle;
   explicit ProbeClient(std::unique_ptr<Handle> handle);
-  friend Result<ProbeClient> make_probe_client_with_roots(std::string_view extra_roots_pem);
+  friend Result<ProbeClient> make_probe_client(const TrustStore& roots);
 
   std::unique_ptr<Handle> handle_;
 };
 
-Result<ProbeClient> make_probe_client();
+Result<ProbeClient> make_probe_client(const TrustStore& roots = TrustStore::built_in());
 
-// Whether the portal answers url with a 2xx status within 5 s. Nothing is logged. Blocks:
-// callers run it off the main thread, except the one wait at start-up.
-bool portal_reachable(std::string_view url);
+// Whether the portal answers url with a 2xx status within 5 s. Nothing is logged. Blocks, on
+// a worker thread; a requested stop ends it at once with no.
+bool portal_reachable(std::string_view url, std::stop_token stop = {},
+                      const TrustStore& roots = TrustStore::built_in());
 
 }  // namespace tamvero::net

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/settings_store.hpp"
+#include "platform/window_state.hpp"
 #include "core/result.hpp"
 
 namespace tamvero {
@@ -90,11 +92,21 @@ class Desktop : public Opener,
  public:
   // Main thread.
   virtual Result<Window*> create_window(const WindowOptions& options) = 0;
+  // Main thread: the open window with this label, for use within the current call.
   virtual Window* find_window(std::string_view label) = 0;
-  // Any thread: runs the task on the main thread, from the event loop.
+  // Main thread: a handle for work that outlives the current call; once the window is
+  // closed, lock() gives nullptr or a window whose operations fail with "the window is
+  // closed". Empty when no such window is open.
+  virtual std::weak_ptr<Window> window_handle(std::string_view label) = 0;
+  // Any thread: runs the task on the main thread, from the event loop. One way: nothing
+  // may wait for it, since the loop may end before it runs.
   virtual void post_to_main(std::function<void()> task) = 0;
-  // Any thread: runs work that waits (network, disk) on a worker thread.
+  // Any thread: runs work that waits (network, disk) on a worker thread. The desktop waits
+  // for its workers before it goes, after requesting stop_token().
   virtual void run_in_background(std::function<void()> task) = 0;
+  // Any thread: requested when the application ends. Work on a worker that waits for
+  // something slow (a probe) gives up on it, so that the workers drain at once.
+  virtual std::stop_token stop_token() const = 0;
 };
 
 using SecondInstanceHandler =
@@ -111,15 +123,17 @@ class AppBuilder {
   virtual void add_deep_links(std::vector<std::string> schemes) = 0;
   virtual void add_opener() = 0;
   virtual void add_notifications() = 0;
-  // Size, position, maximised and full-screen state of every window, kept across starts.
-  virtual void add_window_state(std::string file_name) = 0;
+  // Size, position, maximised and full-screen state of every window, kept across starts by
+  // the given service.
+  virtual void add_window_state(WindowStatePersistence persistence) = 0;
   virtual void add_updater(std::string manifest_url, std::string public_key) = 0;
   virtual void add_dialogs() = 0;
   virtual void set_command_handler(BridgeHandler handler) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
-  // Builds the application and runs its event loop; returns the process's exit status,
+  // Builds the application and runs its event loop with the process's command line (program
+  // name first; a second launch hands it to the first); returns the process's exit status,
   // or an error when the application cannot be built or setup fails.
-  virtual Result<int> build_and_run() = 0;
+  virtual Result<int> build_and_run(std::vector<std::string> arguments) = 0;
 };
 
 }  // namespace tamvero

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
@@ -60,31 +59,6 @@ void set_badge(Desktop& desktop, const std::string& window_label, const Json& ar
   }
   auto set = window->set_badge_count(badge_value(*count));
   reply(set ? Result<std::string>(std::string(JSON_NULL)) : Result<std::string>(set.error()));
-}
-
-// Probes the portal off the main thread and, when it answers, moves the calling window to
-// the dashboard. Several retries may run at once; they share nothing.
-void retry(Desktop& desktop, const std::string& window_label, const PortalProbe& probe,
-           Reply reply) {
-  if (desktop.find_window(window_label) == nullptr) {
-    reply(make_error("no calling window"));
-    return;
-  }
-  desktop.run_in_background([&desktop, window_label, probe, reply = std::move(reply)] {
-    auto navigate = [&desktop, &window_label](std::string_view url) {
-      // Windows live on the main thread: hop there and wait for the request's answer.
-      std::promise<Result<void>> answer;
-      auto answered = answer.get_future();
-      desktop.post_to_main([&desktop, &window_label, &answer, target = std::string(url)] {
-        Window* window = desktop.find_window(window_label);
-        answer.set_value(window ? window->navigate(target)
-                                : Result<void>(make_error("no calling window")));
-      });
-      return answered.get();
-    };
-    auto result = retry_portal(probe, navigate);
-    reply(result ? Result<std::string>(std::string(JSON_NULL)) : Result<std::string>(result.error()));
-  });
 }
 
 // Builds a document as nlohmann's own reader does, but gives up as soon as the nesting goes
@@ -222,7 +196,9 @@ void Bridge::handle(Desktop& desktop, BridgeCall call) const {
   if (header.command == "set_badge") {
     set_badge(desktop, call.window_label, *args, call.reply);
   } else {
-    retry(desktop, call.window_label, probe_, std::move(call.reply));
+    retry_portal(desktop, call.window_label, probe_, [reply = std::move(call.reply)](Result<void> result) {
+      reply(result ? Result<std::string>(std::string(JSON_NULL)) : Result<std::string>(result.error()));
+    });
   }
 }
 

@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "platform/desktop.hpp"
+#include "shell/retry.hpp"
 
 namespace tamvero {
 
-// Blocking verdict of one portal probe; called on a worker thread.
-using PortalProbe = std::function<bool()>;
 
 class Bridge {
  public:

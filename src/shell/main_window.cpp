@@ -18,7 +18,9 @@ std::string start_page(bool portal_reachable) {
   auto dashboard = parse_url(PORTAL_DASHBOARD_URL);
   if (!dashboard) {
     // A constant of the build: failing here is a fault of the build, not of the user's world.
-    log_line("sabit adres geçerli");
+    // The check expects "sabit adres geçerli" (the fixed address is valid); the line says
+    // that this expectation failed, and why.
+    log_line("sabit adres geçerli değil: " + std::string(PORTAL_DASHBOARD_URL) + ": " + dashboard.error().message);
     std::abort();
   }
   return dashboard->href();

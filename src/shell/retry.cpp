@@ -1,15 +1,32 @@
 #include "shell/retry.hpp"
 
+#include <memory>
 #include <string>
 
 #include "core/config.hpp"
 
 namespace tamvero {
 
-Result<void> retry_portal(const std::function<bool()>& probe,
-                          const std::function<Result<void>(std::string_view url)>& navigate) {
-  if (!probe()) return make_error(std::string(PORTAL_UNREACHABLE));
-  return navigate(PORTAL_DASHBOARD_URL);
+void retry_portal(Desktop& desktop, std::string_view window_label, PortalProbe probe,
+                  std::function<void(Result<void>)> done) {
+  std::weak_ptr<Window> window = desktop.window_handle(window_label);
+  if (window.expired()) {
+    done(make_error("no calling window"));
+    return;
+  }
+  // The worker keeps the desktop by reference: the desktop drains its workers before it goes.
+  desktop.run_in_background([&desktop, window, probe = std::move(probe), done = std::move(done),
+                             stop = desktop.stop_token()]() mutable {
+    if (!probe(stop)) {
+      done(make_error(std::string(PORTAL_UNREACHABLE)));
+      return;
+    }
+    // One way: the navigation and the answer happen on the main thread; the worker is done.
+    desktop.post_to_main([window, done = std::move(done)] {
+      std::shared_ptr<Window> target = window.lock();
+      done(target ? target->navigate(PORTAL_DASHBOARD_URL) : Result<void>(make_error("no calling window")));
+    });
+  });
 }
 
 }  // namespace tamvero

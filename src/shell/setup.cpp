@@ -34,6 +34,8 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
   };
   auto start = std::make_shared<Start>();
   auto ok = [] { return Result<void>(); };
+  // Placeholder: a step whose work is not built yet succeeds without doing anything.
+  auto placeholder = [] { return Result<void>(); };
 
   return {
       {1, "version", StepPolicy::CannotFail, {},
@@ -43,7 +45,8 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
        }},
       {2, "probe the portal", StepPolicy::CannotFail, {},
        [start, probe = services.probe_portal] {
-         // Blocks the main thread on purpose: no window exists yet, and the first page
+         // The probe began when the process started; this collects its verdict, blocking the
+         // main thread if it is still under way: no window exists yet, and the first page
          // depends on the verdict.
          start->reachable = probe();
          return Result<void>();
@@ -62,11 +65,9 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          auto window = desktop.create_window(options);
          return window ? Result<void>() : Result<void>(window.error());
        }},
-      // Steps 5 to 7 and 12 belong to the menu and tray work and keep their place and
-      // policy here until those land.
-      {5, "apply-update menu item", StepPolicy::Fatal, {}, ok},
-      {6, "application menu", StepPolicy::Fatal, {}, ok},
-      {7, "tray", StepPolicy::Fatal, {}, ok},
+      {5, "apply-update menu item", StepPolicy::Fatal, {}, placeholder},
+      {6, "application menu", StepPolicy::Fatal, {}, placeholder},
+      {7, "tray", StepPolicy::Fatal, {}, placeholder},
       {8, "register the URL scheme", StepPolicy::Logged, "deep-link: ",
        [&desktop] { return desktop.register_schemes(); }},
       {9, "start-time deep link", StepPolicy::Logged, "derin bağlantı okunamadı: ",
@@ -81,7 +82,7 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          notice(desktop);
          return Result<void>();
        }},
-      {12, "clear the update badge", StepPolicy::CannotFail, {}, ok},
+      {12, "clear the update badge", StepPolicy::CannotFail, {}, placeholder},
       {13, "start the update loop", StepPolicy::CannotFail, {},
        [&desktop, start = services.start_update_loop] {
          if (start) start(desktop);

@@ -33,7 +33,7 @@ Result<void> run_setup_steps(const std::vector<SetupStep>& steps);
 
 // What the steps need that a test replaces.
 struct SetupServices {
-  std::function<bool()> probe_portal;             // blocking start-up probe
+  std::function<bool()> probe_portal;  // the start-up probe's verdict, waiting for it if need be
   std::function<std::string()> bridge_script;     // page-side API for the main window
   std::function<void(Desktop&)> post_update_notice;
   // Step 13: starts the update loop on a worker and returns at once.

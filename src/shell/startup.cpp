@@ -1,6 +1,10 @@
 #include "shell/startup.hpp"
 
 #include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "policy/deep_link.hpp"
+#include "store/window_state.hpp"
 #include "shell/deep_links.hpp"
 
 namespace tamvero {
@@ -10,13 +14,28 @@ void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupSe
   builder.add_deep_links({std::string(DEEP_LINK_SCHEME)});
   builder.add_opener();
   builder.add_notifications();
-  builder.add_window_state(std::string(WINDOW_STATE_FILE));
+  builder.add_window_state(window_state_persistence(config_directory()));
   builder.add_updater(std::string(UPDATE_MANIFEST_URL), std::string(UPDATE_PUBLIC_KEY));
   builder.add_dialogs();
   builder.set_command_handler(
       [bridge](Desktop& desktop, BridgeCall call) { bridge->handle(desktop, std::move(call)); });
   builder.set_setup_hook(
       [services = std::move(services)](Desktop& desktop) { return setup(desktop, services); });
+}
+
+WindowStatePersistence window_state_persistence(Result<std::filesystem::path> config_dir) {
+  WindowStatePersistence persistence;
+  persistence.load = [config_dir](std::string_view label) -> std::optional<WindowState> {
+    if (!config_dir) return std::nullopt;
+    WindowStates states = load_window_states(*config_dir);
+    auto it = states.find(label);
+    return it == states.end() ? std::nullopt : std::optional<WindowState>(it->second);
+  };
+  persistence.save = [config_dir](std::string_view label, const WindowState& state) {
+    Result<void> saved = config_dir ? save_window_state(*config_dir, label, state) : Result<void>(config_dir.error());
+    if (!saved) log_line("pencere durumu yazılamadı: " + saved.error().message);
+  };
+  return persistence;
 }
 
 void show_main_window(Desktop& desktop) {

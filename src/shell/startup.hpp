@@ -2,6 +2,7 @@
 // bridge and the setup hook.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "platform/desktop.hpp"
 
 namespace tamvero {
+
+// The window-state service on the store's window-state.json in config_dir. A failed save is
+// logged as one line, "pencere durumu yazılamadı: " and the error; a failed load is silent.
+WindowStatePersistence window_state_persistence(Result<std::filesystem::path> config_dir);
 
 // Registers everything on the builder, in order; building and running is the caller's.
 void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupServices services);

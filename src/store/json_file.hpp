@@ -3,6 +3,7 @@
 // a crash or a full disk never leaves half a record behind.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -47,7 +48,12 @@ struct RecordMember {
 // cannot be written and gives invalid_utf8_error.
 Result<std::string> format_record(std::span<const RecordMember> members, std::string_view invalid_utf8_error);
 
-// The whole file as bytes. A missing file is an error like any other.
+// Record files are a few hundred bytes; anything larger than this is not one of ours.
+inline constexpr std::size_t MAX_RECORD_FILE_SIZE = std::size_t{1} << 20;
+
+// The whole file as bytes. Only a regular file (a link to one is followed) of at most
+// MAX_RECORD_FILE_SIZE bytes is read, and opening never waits: a FIFO or a device in the
+// file's place is an error at once, like a missing file.
 Result<std::string> read_whole_file(const std::filesystem::path& file);
 
 // Creates the file's parent directory with every missing ancestor.
@@ -55,6 +61,8 @@ Result<void> create_parent_directories(const std::filesystem::path& file);
 
 // Replaces the file's content with bytes: writes a temporary file beside it, flushes it to disk,
 // renames it over the file and flushes the directory. On any failure the old file is untouched.
+// A symbolic link stays in place and its target, which must be a regular file or not exist
+// yet, is replaced instead. Temporary files that a killed save left behind are removed.
 Result<void> replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
 
 // The save steps both stores share, in order: create the directory, serialise, replace the file.

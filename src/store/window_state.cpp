@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.hpp"
+#include "store/json_file.hpp"
+
 namespace tamvero {
 
 namespace {
@@ -54,6 +57,19 @@ std::string serialize_window_states(const WindowStates& states) {
     root[label] = entry;
   }
   return root.dump(2);
+}
+
+WindowStates load_window_states(const std::filesystem::path& config_dir) {
+  Result<std::string> bytes = read_whole_file(config_dir / WINDOW_STATE_FILE);
+  return bytes ? parse_window_states(*bytes) : WindowStates{};
+}
+
+Result<void> save_window_state(const std::filesystem::path& config_dir, std::string_view label,
+                               const WindowState& state) {
+  WindowStates states = load_window_states(config_dir);
+  states.insert_or_assign(std::string(label), state);
+  return save_record_file(config_dir / WINDOW_STATE_FILE,
+                          [&] { return Result<std::string>(serialize_window_states(states)); });
 }
 
 }  // namespace tamvero

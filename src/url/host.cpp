@@ -1,5 +1,5 @@
 // Host parsing: IPv4, IPv6, opaque hosts, and domains, whose non-ASCII forms go through
-// UTS #46 processing (idna.cpp).
+// UTS #46 processing (idna.cpp, on ICU).
 #include "url/host.hpp"
 
 #include <array>

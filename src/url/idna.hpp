@@ -1,4 +1,4 @@
-// UTS #46 ToASCII with the web's settings, built on libidn2.
+// Domain to ASCII for international names: UTS #46 with the web's settings, through ICU.
 #pragma once
 
 #include <string>
@@ -11,8 +11,5 @@ namespace tamvero::url_internal {
 // ToASCII of a domain with at least one non-ASCII code point (valid UTF-8): non-transitional,
 // CheckHyphens off, CheckBidi and CheckJoiners on, no STD3 rules, no DNS length check.
 Result<std::string> unicode_domain_to_ascii(std::string_view domain);
-
-// RFC 3492 Punycode of a label's code points, without the "xn--" prefix.
-Result<std::string> punycode_encode(const std::u32string& label);
 
 }  // namespace tamvero::url_internal

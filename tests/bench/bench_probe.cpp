@@ -1,13 +1,13 @@
-// How long one probe takes against a healthy local HTTPS server: a new client (the built-in
-// roots parsed again), a new connection and TLS handshake, and the response head. Reported
-// as the median of repeated runs; the probe's only hard limit is its 5 s time-out.
+// How long one probe takes against a healthy local HTTPS server: a new client, a new
+// connection and TLS handshake, and the response head; the trust store is shared, as in the
+// shell. Reported as the median of repeated runs; the probe's only hard limit is its 5 s
+// time-out.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 #include "../unit/net/probe_server.hpp"
 #include "net/probe.hpp"
-#include "net/probe_testing.hpp"
 
 namespace {
 
@@ -24,9 +24,9 @@ void BM_ProbeHealthyPortal(benchmark::State& state) {
     return;
   }
   const std::string url = server().url("/status/204");
-  const std::string root = server().root_pem();
+  static const tamvero::net::TrustStore roots(server().root_der());
   for (auto _ : state) {
-    if (!tamvero::net::portal_reachable_with_roots(url, root)) {
+    if (!tamvero::net::portal_reachable(url, {}, roots)) {
       state.SkipWithError("probe said no");
       return;
     }
@@ -51,7 +51,8 @@ void BM_ProbeNamedPortal(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeNamedPortal)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(20);
 
-// The share of a probe spent building its client, mostly parsing the built-in roots.
+// The share of a probe spent building its client; the roots are parsed only when a chain
+// asks for them, so this is libcurl's handle and options.
 void BM_MakeProbeClient(benchmark::State& state) {
   for (auto _ : state) {
     auto client = tamvero::net::make_probe_client();

@@ -75,7 +75,7 @@ void run(benchmark::State& state, const std::vector<std::string>& addresses) {
 void BM_ParseAndIsAllowed(benchmark::State& state) { run(state, realistic_addresses(4000)); }
 BENCHMARK(BM_ParseAndIsAllowed)->Unit(benchmark::kMillisecond);
 
-// The same mix without the addresses that need libidn2.
+// The same mix without the international names, which go through ICU.
 void BM_ParseAndIsAllowedAsciiOnly(benchmark::State& state) {
   std::vector<std::string> ascii;
   for (auto& address : realistic_addresses(4000)) {

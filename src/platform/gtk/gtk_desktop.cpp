@@ -1,10 +1,4 @@
 // The application object, its services and the main-thread and worker hops, on GTK.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "core/config.hpp"
 #include "core/embedded.hpp"
 #include "core/install_tree.hpp"
@@ -64,25 +58,6 @@ std::string web_extensions_directory() {
   }).string();
 }
 
-// The process's own arguments, for GApplication's hand-over to the first instance.
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) args.push_back(std::move(current));
-  if (args.empty()) args.emplace_back("tamvero");
-  return args;
-}
-
 // The web view's profile, kept across starts like a browser's: cookies (the portal's login)
 // in an SQLite file, local storage and the other site data under the application's data
 // folder, caches under its cache folder. Without a home to put them in, the session lives
@@ -108,11 +83,19 @@ GtkDesktop::GtkDesktop() {
   pool_ = g_thread_pool_new(pool_task_cb, nullptr, 8, FALSE, nullptr);
 }
 
-GtkDesktop::~GtkDesktop() {
+GtkDesktop::~GtkDesktop() { shut_down(); }
+
+void GtkDesktop::shut_down() {
+  // Workers hold this desktop by reference; a stopped probe returns at once, so the wait is
+  // short. Tasks still queued run too, and see the stop.
+  stop_.request_stop();
+  if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
+  pool_ = nullptr;
   windows_.clear();
   if (context_) g_object_unref(context_);
-  // Pending work is dropped with the process; do not wait for a probe at exit.
-  g_thread_pool_free(pool_, TRUE, FALSE);
+  context_ = nullptr;
+  if (app) g_object_unref(app);
+  app = nullptr;
 }
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
@@ -140,21 +123,9 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
 
 Result<Window*> GtkDesktop::create_window(const WindowOptions& options) {
   if (windows_.count(options.label)) return make_error("window " + options.label + " already exists");
-  std::optional<WindowState> saved;
-  if (window_state_file) {
-    if (auto dir = config_directory()) {
-      gchar* text = nullptr;
-      gsize length = 0;
-      const std::string path = (*dir / *window_state_file).string();
-      if (g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
-        auto states = parse_window_states(std::string_view(text, length));
-        if (auto it = states.find(options.label); it != states.end()) saved = it->second;
-        g_free(text);
-      }
-    }
-  }
+  std::optional<WindowState> saved = window_state ? window_state->load(options.label) : std::nullopt;
   if constexpr (TEST_HOOKS) navigation_requests.emplace_back(options.url, g_get_monotonic_time());
-  auto window = std::make_unique<GtkShellWindow>(*this, options, saved);
+  auto window = std::make_shared<GtkShellWindow>(*this, options, saved);
   Window* handle = window.get();
   windows_.emplace(options.label, std::move(window));
   return handle;
@@ -167,10 +138,14 @@ GtkShellWindow* GtkDesktop::window_for(WebKitWebView* view) {
   return nullptr;
 }
 
-Window* GtkDesktop::find_window(std::string_view label) {
+std::shared_ptr<GtkShellWindow> GtkDesktop::open_window(std::string_view label) const {
   auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
+  return it == windows_.end() || it->second->closed() ? nullptr : it->second;
 }
+
+Window* GtkDesktop::find_window(std::string_view label) { return open_window(label).get(); }
+
+std::weak_ptr<Window> GtkDesktop::window_handle(std::string_view label) { return open_window(label); }
 
 void GtkDesktop::post_to_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task_cb, new std::function<void()>(std::move(task)),
@@ -213,23 +188,7 @@ std::string GtkDesktop::content_filter_directory() const {
 }
 
 void GtkDesktop::save_window_states() {
-  if (!window_state_file) return;
-  auto dir = config_directory();
-  if (!dir) return;
-  const std::string path = (*dir / *window_state_file).string();
-  WindowStates states;
-  gchar* text = nullptr;
-  gsize length = 0;
-  if (g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
-    states = parse_window_states(std::string_view(text, length));
-    g_free(text);
-  }
-  for (const auto& [label, window] : windows_) states[label] = window->state();
-  const std::string json = serialize_window_states(states);
-  // g_file_set_contents writes a temporary file and renames it, so a crash never leaves
-  // half a file behind.
-  g_mkdir_with_parents(dir->string().c_str(), 0700);
-  g_file_set_contents(path.c_str(), json.data(), gssize(json.size()), nullptr);
+  for (const auto& [label, window] : windows_) window->save_state();
 }
 
 namespace {
@@ -242,17 +201,23 @@ class GtkAppBuilder final : public AppBuilder {
   void add_deep_links(std::vector<std::string> schemes) override {
     desktop_.deep_link_schemes = std::move(schemes);
   }
+  // Placeholders: these services are not built yet and register nothing. The shell's own
+  // hand-over of addresses to the browser (open_url) works without the opener service.
   void add_opener() override {}
   void add_notifications() override {}
-  void add_window_state(std::string file_name) override { desktop_.window_state_file = file_name; }
+  void add_window_state(WindowStatePersistence persistence) override {
+    desktop_.window_state = std::move(persistence);
+  }
+  // Placeholder, not built yet.
   void add_updater(std::string /*manifest_url*/, std::string /*public_key*/) override {}
+  // The message dialog needs no service (show_message); the folder picker is not built yet.
   void add_dialogs() override {}
   void set_command_handler(BridgeHandler handler) override {
     desktop_.on_bridge_call = std::move(handler);
   }
   void set_setup_hook(SetupHook hook) override { desktop_.setup_hook = std::move(hook); }
 
-  Result<int> build_and_run() override {
+  Result<int> build_and_run(std::vector<std::string> arguments) override {
     g_set_prgname("tamvero");
     g_set_application_name(std::string(PRODUCT_NAME).c_str());
 
@@ -271,12 +236,13 @@ class GtkAppBuilder final : public AppBuilder {
       return make_error("ekrana bağlanılamadı");
     }
 
-    std::vector<std::string> args = process_arguments();
-    desktop_.take_start_command_line(args);
+    if (arguments.empty()) arguments.emplace_back("tamvero");
+    desktop_.take_start_command_line(arguments);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int status = g_application_run(G_APPLICATION(app), int(args.size()), argv.data());
+    const int status = g_application_run(G_APPLICATION(app), int(arguments.size()), argv.data());
+    desktop_.shut_down();
     if (desktop_.fatal) return *desktop_.fatal;
     return status;
   }

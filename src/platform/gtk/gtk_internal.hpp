@@ -8,11 +8,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "store/window_state.hpp"
 #include "platform/desktop.hpp"
 
 namespace tamvero::gtk {
@@ -40,9 +40,12 @@ class GtkShellWindow final : public Window {
   WebKitWebView* web_view() const { return web_view_; }
   // Set when the window saves downloads.
   const std::optional<DownloadHooks>& download_hooks() const { return download_hooks_; }
+  // The user closed the window (or GTK destroyed it); its operations now fail.
+  bool closed() const { return window_ == nullptr; }
   GtkWindow* gtk_window() const { return window_; }
-  // The geometry to remember: the last normal size and position, and the current flags.
-  WindowState state() const { return state_; }
+  // Hands the geometry to the window-state service: the last normal size and position, and
+  // the current flags. Once per window: when it closes, or when the application ends.
+  void save_state();
 
  private:
   NavigationVerdict verdict_for(const char* uri) const;
@@ -83,6 +86,7 @@ class GtkShellWindow final : public Window {
  public:
   // The items of the last context menu shown, by action (test builds only).
   std::vector<std::string> last_context_menu_;
+  bool state_saved_ = false;
 };
 
 class GtkDesktop final : public Desktop {
@@ -92,8 +96,10 @@ class GtkDesktop final : public Desktop {
 
   Result<Window*> create_window(const WindowOptions& options) override;
   Window* find_window(std::string_view label) override;
+  std::weak_ptr<Window> window_handle(std::string_view label) override;
   void post_to_main(std::function<void()> task) override;
   void run_in_background(std::function<void()> task) override;
+  std::stop_token stop_token() const override { return stop_.get_token(); }
   void open_url(std::string_view url) override;
   void show_message(const std::string& title, const std::string& message,
                     const std::string& button) override;
@@ -122,7 +128,7 @@ class GtkDesktop final : public Desktop {
   SecondInstanceHandler on_second_instance;
   BridgeHandler on_bridge_call;
   SetupHook setup_hook;
-  std::optional<std::string> window_state_file;  // set when the window-state service is on
+  std::optional<WindowStatePersistence> window_state;  // set when the window-state service is on
   std::vector<std::string> deep_link_schemes;    // empty while the deep-link service is off
   bool setup_done = false;
   std::optional<Error> fatal;
@@ -134,17 +140,24 @@ class GtkDesktop final : public Desktop {
 
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
+  // The state of every window not closed yet, when the application ends.
   void save_window_states();
   // Where the engine keeps the compiled content rules: the cache folder.
   std::string content_filter_directory() const;
+  // After the event loop: asks the workers to stop and waits for them, then lets the windows,
+  // the web context and the application go, in that order. Idempotent.
+  void shut_down();
 
  private:
-  std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::shared_ptr<GtkShellWindow> open_window(std::string_view label) const;
+
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   Result<std::optional<std::vector<std::string>>> current_link_ =
       std::optional<std::vector<std::string>>();
   DeepLinkHandler on_new_links_;
   WebKitWebContext* context_ = nullptr;
   GThreadPool* pool_ = nullptr;
+  std::stop_source stop_;
 };
 
 // Registers the end-to-end observation object on the session bus (test builds only).

@@ -449,9 +449,15 @@ gboolean GtkShellWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event,
   return FALSE;
 }
 
+void GtkShellWindow::save_state() {
+  if (state_saved_ || !desktop_.window_state) return;
+  state_saved_ = true;
+  desktop_.window_state->save(label_, state_);
+}
+
 gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
   // The window-state service records the geometry; the close itself goes ahead.
-  static_cast<GtkShellWindow*>(self)->desktop_.save_window_states();
+  static_cast<GtkShellWindow*>(self)->save_state();
   return FALSE;
 }
 

@@ -64,6 +64,8 @@ class ProbeServer {
   }
   // PEM text of the root that signed the "https" server's leaf.
   std::string root_pem() const { return read_text(dir_ / "ca.pem"); }
+  // The same root in DER.
+  std::string root_der() const { return read_text(dir_ / "ca.der"); }
 
  private:
   void start() {

@@ -43,6 +43,8 @@ def make_root(name, cn):
     openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2", "-subj", "/CN=" + cn,
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    # The probe's trust store takes DER, as the shell embeds its own roots.
+    openssl("x509", "-in", path(name + ".pem"), "-outform", "DER", "-out", path(name + ".der"))
 
 
 def make_leaf(name, root):

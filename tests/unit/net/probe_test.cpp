@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "net/probe_server.hpp"
-#include "net/probe_testing.hpp"
 
 namespace tamvero::net {
 namespace {
@@ -60,7 +59,7 @@ class Probe : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_->ok()) << server_->error();
-    root_ = server_->root_pem();
+    if (roots_ == nullptr) roots_ = new TrustStore(server_->root_der());
     // The machine's own proxy settings would turn every case into a proxy case.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -68,12 +67,12 @@ class Probe : public ::testing::Test {
     }
   }
 
-  bool reachable(const std::string& url) { return portal_reachable_with_roots(url, root_); }
+  bool reachable(const std::string& url) { return portal_reachable(url, {}, *roots_); }
 
-  Result<long> final_status(const std::string& url) {
-    auto client = make_probe_client_with_roots(root_);
+  Result<long> final_status(const std::string& url, std::stop_token stop = {}) {
+    auto client = make_probe_client(*roots_);
     if (!client) return client.error();
-    return client->final_status(url);
+    return client->final_status(url, stop);
   }
 
   std::string port_url(const char* server, const std::string& host, const std::string& path) {
@@ -81,11 +80,12 @@ class Probe : public ::testing::Test {
   }
 
   static ProbeServer* server_;
-  std::string root_;
+  static TrustStore* roots_;  // the test root only, shared by the tests as the shell shares its own
   ScopedEnv env_;
 };
 
 ProbeServer* Probe::server_ = nullptr;
+TrustStore* Probe::roots_ = nullptr;
 
 TEST_F(Probe, VerdictIsYesExactlyWhenTheFinalResponseIsTwoHundredSomething) {
   struct Case {
@@ -166,6 +166,37 @@ TEST_F(Probe, FiveSecondsCoverTheWholeRequest) {
   }
 }
 
+// A stop request (the application ending) ends a probe that waits on a silent server at
+// once, not at its 5 s limit.
+TEST_F(Probe, AStopRequestEndsTheProbeAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  std::stop_source stop;
+  const auto start = Clock::now();
+  auto outcome = std::async(std::launch::async, [&] { return final_status(server_->url("/delay/6"), stop.get_token()); });
+  ASSERT_EQ(outcome.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  stop.request_stop();
+  ASSERT_EQ(outcome.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+  const auto status = outcome.get();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "the probe was stopped");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_FALSE(portal_reachable(server_->url("/status/200"), already.get_token(), *roots_));
+}
+
+// The trust store holds the test root only and parses it when a chain asks for it; a server
+// signed by another root is refused.
+TEST_F(Probe, TheTrustStoreHoldsExactlyItsRoots) {
+  EXPECT_EQ(roots_->size(), 1u);
+  EXPECT_GT(TrustStore::built_in().size(), 100u);
+  for (int i = 0; i < 2; ++i) {  // the second run finds the root already parsed
+    EXPECT_TRUE(reachable(server_->url("/status/204")));
+    EXPECT_FALSE(reachable(port_url("untrusted", "localhost", "/status/200")));
+  }
+}
+
 // Request lines and headers as the server recorded them, from the given line on.
 std::vector<nlohmann::json> recorded_requests(const ProbeServer& server, size_t from_line) {
   std::vector<nlohmann::json> requests;
@@ -229,7 +260,7 @@ TEST_F(Probe, TrustsOnlyTheBuiltInRoots) {
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message, HasSubstr("unable to get local issuer certificate"));
   EXPECT_FALSE(portal_reachable(server_->url("/status/200")));
-  // The same server with the test root added: the failure above was the roots alone.
+  // The same server with the test root trusted: the failure above was the roots alone.
   EXPECT_TRUE(reachable(server_->url("/status/200")));
 }
 

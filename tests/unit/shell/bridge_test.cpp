@@ -23,7 +23,7 @@ const std::string OFFLINE = "shell://localhost";
 struct BridgeFixture : ::testing::Test {
   FakeDesktop desktop;
   std::atomic<bool> portal_up{false};
-  Bridge bridge{SECRET, [this] { return portal_up.load(); }};
+  Bridge bridge{SECRET, [this](std::stop_token) { return portal_up.load(); }};
   FakeWindow* window = nullptr;
 
   void SetUp() override {
@@ -214,7 +214,7 @@ TEST(BridgeSecret, IsFreshHexForEveryProcessAndLandsInThePageScript) {
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, new_bridge_secret());
-  Bridge bridge(a, [] { return false; });
+  Bridge bridge(a, [](std::stop_token) { return false; });
   const std::string script = bridge.page_script();
   EXPECT_NE(script.find("'" + a + "'"), std::string::npos);
   EXPECT_EQ(script.find("@BRIDGE_SECRET@"), std::string::npos);

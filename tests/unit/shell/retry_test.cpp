@@ -7,37 +7,87 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "support/fake_desktop.hpp"
 
 namespace tamvero {
 namespace {
 
-TEST(Retry, NavigatesToTheDashboardOnlyWhenThePortalIsUp) {
-  struct Case {
-    bool portal_up;
-    std::optional<std::string> navigation_error;
-    std::optional<std::string> expected_error;
-    bool navigates;
-  };
-  const std::vector<Case> cases = {
-      {false, std::nullopt, "ulaşılamıyor", false},
-      {true, std::nullopt, std::nullopt, true},
-      {true, "web view gone", "web view gone", true},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> navigated;
-    const auto result = retry_portal([&] { return c.portal_up; },
-                                     [&](std::string_view url) -> Result<void> {
-                                       navigated.emplace_back(url);
-                                       if (c.navigation_error) return make_error(*c.navigation_error);
-                                       return {};
-                                     });
-    EXPECT_EQ(result.ok(), !c.expected_error);
-    if (c.expected_error) {
-      EXPECT_EQ(result.error().message, *c.expected_error);
-    }
-    EXPECT_EQ(navigated, c.navigates ? std::vector<std::string>{std::string(PORTAL_DASHBOARD_URL)}
-                                     : std::vector<std::string>{});
+using testing::FakeDesktop;
+
+struct RetryFixture : ::testing::Test {
+  FakeDesktop desktop;
+  std::optional<Result<void>> answer;
+  std::atomic<int> answers{0};
+
+  void SetUp() override {
+    WindowOptions options;
+    options.label = "main";
+    ASSERT_TRUE(desktop.create_window(options));
   }
+
+  void retry(bool portal_up) {
+    retry_portal(desktop, "main", [portal_up](std::stop_token) { return portal_up; }, [this](Result<void> r) {
+      answer = std::move(r);
+      ++answers;
+    });
+  }
+
+  template <class Pred>
+  static bool wait_for(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  }
+};
+
+TEST_F(RetryFixture, FailsAtOnceWhileThePortalIsDown) {
+  retry(false);
+  ASSERT_TRUE(wait_for([this] { return answers == 1; }));
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().message, "ulaşılamıyor");
+  EXPECT_TRUE(desktop.window("main")->navigations.empty());
+}
+
+// The worker hands the navigation to the main thread and ends without waiting for it: a main
+// thread that never runs the task again cannot hold a worker.
+TEST_F(RetryFixture, NavigatesOnTheMainThreadAndTheWorkerNeverWaitsForIt) {
+  retry(true);
+  ASSERT_TRUE(wait_for([this] { return desktop.background_done == 1; }));
+  EXPECT_EQ(answers, 0);
+  ASSERT_TRUE(desktop.pump_until([this] { return answers == 1; }));
+  EXPECT_TRUE(*answer);
+  EXPECT_EQ(desktop.window("main")->navigations, std::vector<std::string>{std::string(PORTAL_DASHBOARD_URL)});
+}
+
+TEST_F(RetryFixture, AnswersWithTheWindowsRefusalOrItsAbsence) {
+  desktop.window("main")->navigate_error = "refused by the engine";
+  retry(true);
+  ASSERT_TRUE(desktop.pump_until([this] { return answers == 1; }));
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().message, "refused by the engine");
+
+  // The window closes while the probe runs: the handle says it is gone.
+  retry(true);
+  ASSERT_TRUE(wait_for([this] { return desktop.background_done == 2; }));
+  desktop.close_window("main");
+  ASSERT_TRUE(desktop.pump_until([this] { return answers == 2; }));
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().message, "no calling window");
+
+  retry(true);
+  ASSERT_EQ(answers, 3);
+  EXPECT_EQ(answer->error().message, "no calling window");
+}
+
+TEST_F(RetryFixture, HandsTheProbeTheDesktopsStopRequest) {
+  std::atomic<bool> saw_stop{false};
+  desktop.request_stop();
+  retry_portal(desktop, "main", [&](std::stop_token stop) {
+    saw_stop = stop.stop_requested();
+    return false;
+  }, [this](Result<void> r) { answer = std::move(r); ++answers; });
+  ASSERT_TRUE(wait_for([this] { return answers == 1; }));
+  EXPECT_TRUE(saw_stop);
 }
 
 }  // namespace

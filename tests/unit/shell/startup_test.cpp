@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/config.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/sandbox.hpp"
 
 namespace tamvero {
 namespace {
@@ -19,9 +22,9 @@ class RecordingBuilder : public AppBuilder {
   }
   void add_opener() override { order.push_back("opener"); }
   void add_notifications() override { order.push_back("notification"); }
-  void add_window_state(std::string file) override {
+  void add_window_state(WindowStatePersistence persistence) override {
     order.push_back("window-state");
-    window_state_file = file;
+    window_state = std::move(persistence);
   }
   void add_updater(std::string url, std::string key) override {
     order.push_back("updater");
@@ -37,24 +40,25 @@ class RecordingBuilder : public AppBuilder {
     order.push_back("setup");
     setup = std::move(hook);
   }
-  Result<int> build_and_run() override { return 0; }
+  Result<int> build_and_run(std::vector<std::string>) override { return 0; }
 
   std::vector<std::string> order;
   std::vector<std::string> schemes;
-  std::string window_state_file, manifest_url, public_key;
+  WindowStatePersistence window_state;
+  std::string manifest_url, public_key;
   BridgeHandler commands;
   SetupHook setup;
 };
 
 TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
   RecordingBuilder builder;
-  auto bridge = std::make_shared<const Bridge>(std::string(64, 'a'), [] { return false; });
+  auto bridge = std::make_shared<const Bridge>(std::string(64, 'a'), [](std::stop_token) { return false; });
   assemble(builder, bridge, SetupServices{});
   EXPECT_EQ(builder.order, (std::vector<std::string>{"single-instance", "deep-link", "opener",
                                                       "notification", "window-state", "updater",
                                                       "dialog", "commands", "setup"}));
   EXPECT_EQ(builder.schemes, (std::vector<std::string>{"tamvero"}));
-  EXPECT_EQ(builder.window_state_file, "window-state.json");
+  EXPECT_TRUE(builder.window_state.load && builder.window_state.save);
   EXPECT_EQ(builder.manifest_url, std::string(UPDATE_MANIFEST_URL));
   EXPECT_EQ(builder.public_key.size(), 152u);
 }
@@ -83,6 +87,37 @@ TEST(SecondInstance, IsSilentWithoutAMainWindow) {
   FakeDesktop desktop;
   on_second_instance(desktop, {"tamvero", "tamvero://open?url=https://" + std::string(SERVICE_DOMAIN)}, "/");
   EXPECT_TRUE(desktop.calls.empty());
+}
+
+// The store keeps every window's entry; a save that fails says so in one line and the shell
+// goes on.
+TEST(WindowStatePersistence, KeepsEachWindowAndLogsAFailedSaveOnce) {
+  test::Sandbox sandbox;
+  const auto dir = sandbox.root() / "config";
+  WindowStatePersistence persistence = window_state_persistence(dir);
+  EXPECT_EQ(persistence.load("main"), std::nullopt);
+
+  const WindowState main_state{1400, 900, 10, 20, false, false};
+  const WindowState other_state{1000, 700, std::nullopt, std::nullopt, true, false};
+  persistence.save("main", main_state);
+  persistence.save("other", other_state);
+  EXPECT_EQ(persistence.load("main"), main_state);
+  EXPECT_EQ(persistence.load("other"), other_state);
+
+  test::ReadOnlyDirectory read_only(dir);
+  ASSERT_TRUE(read_only.ok());
+  ::testing::internal::CaptureStderr();
+  persistence.save("main", WindowState{1300, 800, std::nullopt, std::nullopt, false, true});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged.starts_with("pencere durumu yazılamadı: ")) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_EQ(persistence.load("main"), main_state);
+
+  WindowStatePersistence nowhere = window_state_persistence(make_error("yapılandırma dizini belirlenemedi"));
+  EXPECT_EQ(nowhere.load("main"), std::nullopt);
+  ::testing::internal::CaptureStderr();
+  nowhere.save("main", main_state);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pencere durumu yazılamadı: yapılandırma dizini belirlenemedi\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A desktop that records what the shell asks of it, for the logic's unit tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ class FakeDesktop : public Desktop {
   Result<Window*> create_window(const WindowOptions& options) override {
     calls.push_back("create_window " + options.label);
     if (create_window_error) return make_error(*create_window_error);
-    auto window = std::make_unique<FakeWindow>(options);
+    auto window = std::make_shared<FakeWindow>(options);
     Window* handle = window.get();
     windows[options.label] = std::move(window);
     return handle;
@@ -54,18 +56,29 @@ class FakeDesktop : public Desktop {
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second.get();
   }
+  std::weak_ptr<Window> window_handle(std::string_view label) override {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? std::weak_ptr<Window>() : std::weak_ptr<Window>(it->second);
+  }
+  // The user closes the window: handles to it say it is gone.
+  void close_window(const std::string& label) { windows.erase(label); }
   FakeWindow* window(const std::string& label) {
     return static_cast<FakeWindow*>(find_window(label));
   }
   // Main-thread tasks wait in a queue that the test pumps; background work runs on real
-  // threads, as it does in the shell, so a worker may block on the main thread.
+  // threads, as it does in the shell.
   void post_to_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     main_tasks_.push_back(std::move(task));
   }
   void run_in_background(std::function<void()> task) override {
-    workers_.emplace_back(std::move(task));
+    workers_.emplace_back([this, task = std::move(task)] {
+      task();
+      ++background_done;
+    });
   }
+  std::stop_token stop_token() const override { return stop_.get_token(); }
+  void request_stop() { stop_.request_stop(); }
   // Runs main-thread tasks until `done` holds or five seconds pass; returns `done()`.
   template <class Pred>
   bool pump_until(Pred done) {
@@ -130,7 +143,6 @@ class FakeDesktop : public Desktop {
     return {};
   }
 
-  std::map<std::string, std::unique_ptr<FakeWindow>> windows;
   std::vector<std::pair<std::string, std::string>> notifications;  // title, body
   std::optional<std::string> notify_error;
   std::vector<std::string> revealed;
@@ -159,12 +171,15 @@ class FakeDesktop : public Desktop {
   std::optional<std::vector<std::string>> start_links;
   std::optional<std::string> current_links_error;
   DeepLinkHandler new_links;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  std::atomic<int> background_done{0};  // background tasks that have returned
   std::optional<std::string> create_window_error;
   std::vector<std::string> calls;
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> dialogs;
 
  private:
+  std::stop_source stop_;
   std::mutex mutex_;
   std::deque<std::function<void()>> main_tasks_;
   std::vector<std::jthread> workers_;  // declared last: joined before the rest goes

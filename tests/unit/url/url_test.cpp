@@ -1,5 +1,5 @@
 // What the conformance suite does not pin down: form decoding, broken UTF-8 in the input,
-// and the domains where libidn2 needs help to give the web's answer.
+// and international domains, where ICU 72's UTS #46 table is older than the web's.
 #include "url/url.hpp"
 
 #include <gtest/gtest.h>
@@ -46,10 +46,22 @@ TEST(UrlParser, DomainToAsciiFollowsTheWeb) {
       {"https://\xD8\xA7.1a/", nullptr},                    // ... on every label of the domain
       {"https://\xD8\xA7.a1/", "xn--mgb.a1"},
       {"https://exa%00mple/", nullptr},                    // forbidden after decoding
-      // CheckHyphens is off on the web, though libidn2 always applies it.
+      // CheckHyphens is off on the web, though ICU always reports hyphen errors.
       {"https://ab--\xC3\xBC.example/", "xn--ab---3ra.example"},
       {"https://\xC3\xBC-.example/", "xn----dha.example"},
       {"https://\xE2\x98\x83-\xC3\xBC\xEF\xBD\xA1" "example/", "xn----eha945z.example"},
+      // A percent-encoded NUL is a forbidden code point, not the end of the host.
+      {"https://app.tamvero.com%00%C3%A4.evil.example/", nullptr},
+      {"https://app.tamvero.com\xC3\xA4%00.evil.example/", nullptr},
+      // "xn--" labels of an international domain must decode to a valid label that is not
+      // plain ASCII and does not itself begin with "xn--".
+      {"https://\xC3\xA4.xn--tda/", "xn--4ca.xn--tda"},
+      {"https://\xC3\xA4.xn--zz/", nullptr},       // not Punycode
+      {"https://\xC3\xA4.xn--/", nullptr},         // empty
+      {"https://\xC3\xA4.xn--abc-/", nullptr},     // decodes to ASCII only
+      {"https://\xC3\xA4.xn--u-ccb/", nullptr},    // decodes to a label not in NFC
+      {"https://\xC3\xA4.xn--xn---tda/", nullptr}, // decodes to "xn--\u00FC"
+      {"https://xn--\xC3\xBC.example/", nullptr},  // non-ASCII after "xn--"
   };
   for (const auto& c : cases) {
     auto url = parse_url(c.input);
@@ -58,6 +70,33 @@ TEST(UrlParser, DomainToAsciiFollowsTheWeb) {
     } else {
       ASSERT_TRUE(url.ok()) << c.input << ": " << url.error().message;
       EXPECT_EQ(url->host(), c.host) << c.input;
+    }
+  }
+}
+
+// The mapping table of Unicode 15.1 and later, which ICU 72 lacks and idna.cpp adds.
+TEST(UrlParser, DomainToAsciiUsesTheNewerMappingTable) {
+  struct Case {
+    const char* host;      // as typed, UTF-8
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"\xE1\xBA\x9E.com", "xn--zca.com"},                   // U+1E9E maps to U+00DF, not "ss"
+      {"\xD3\x80.com", "xn--s5a.com"},                        // U+04C0 maps to U+04CF
+      {"\xE1\x82\xA0.com", "xn--rkj.com"},                   // Georgian capital maps to Nuskhuri
+      {"\xE2\x84\xB2.com", "xn--73g.com"},                   // U+2132 maps to U+214E
+      {"look\xE1\xA0\x8Eout.net", "lookout.net"},            // U+180E is ignored
+      {"a\xE3\x85\xA4" "b\xE2\x81\xA2.com", "ab.com"},    // Hangul filler, invisible times
+      {"\xF0\xAF\xA1\xA8.com", "xn--snl.com"},              // U+2F868 maps to U+36FC
+      {"a\xE1\xA0\x86" "b.com", nullptr},                     // U+1806 is valid now; ICU 72 refuses it
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(std::string("https://") + c.host + "/");
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(url.ok()) << c.host << " -> " << url->href();
+    } else {
+      ASSERT_TRUE(url.ok()) << c.host << ": " << url.error().message;
+      EXPECT_EQ(url->host(), c.expected) << c.host;
     }
   }
 }
