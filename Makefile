@@ -3,6 +3,8 @@
 #   make test  installs what is missing, builds, and runs every test
 #   make package  builds the .deb and the per-user archive from a Release build without test
 #                 hooks, in build-package/ (PACKAGE_FLAGS adds CMake settings, see README.md)
+# and one that prints figures:
+#   make bench the start-up benchmark: the shell against a bare WebKitGTK window
 BUILD ?= build
 CMAKE_FLAGS := -G Ninja -DTAMVERO_DEMO=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PACKAGE_BUILD ?= build-package
@@ -20,7 +22,7 @@ endif
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test package fuzz clean
+.PHONY: all deps build run test package fuzz bench clean
 
 all: build
 
@@ -48,6 +50,10 @@ package: deps
 	cmake -S . -B $(PACKAGE_BUILD) $(PACKAGE_CMAKE_FLAGS) $(PACKAGE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package package-archive
 	@ls -l $(PACKAGE_BUILD)/packages/*.deb $(PACKAGE_BUILD)/packages/*.tar.gz
+bench: build
+	TAMVERO_BENCH_SHELL=$(BUILD)/tamvero TAMVERO_BENCH_FLOOR=$(BUILD)/tests/bench/startup/bench_floor_window \
+	TAMVERO_BENCH_BUILD_DIR=$(abspath $(BUILD)) \
+	tests/e2e/sandbox $(BUILD)/demo-pki/root.pem -- /usr/bin/python3 tests/bench/startup/startup_bench.py
 
 fuzz:
 	@scripts/install-deps --fuzz

@@ -25,6 +25,7 @@ Routes (on every host):
     /download/plain/N[?size=S]  text/plain, shown unless the link asks for a download
     /download/broken?name=N[&size=S]  announces S bytes, sends half of them and drops the connection
                    (/pages/downloads.html links to each kind)
+  /__beacon/...    204; with --load-beacon the dashboard requests /__beacon/load on its load event
   /__control       GET: the current behaviour as JSON; POST: change it
 Any path may also be given a fixed answer at run time through /__control "routes".
 
@@ -140,7 +141,12 @@ class RequestLog:
             self.file.flush()
 
 
-def dashboard_page():
+# With --load-beacon the dashboard reports its load event back (the start-up benchmark times it).
+LOAD_BEACON = """<script>addEventListener('load', () => navigator.sendBeacon('/__beacon/load'))</script>
+"""
+
+
+def dashboard_page(load_beacon=False):
     return """<!doctype html>
 <html lang="tr">
 <head><meta charset="utf-8"><title>Tamvero Portal</title>
@@ -154,7 +160,7 @@ a{color:#0f7a4a}</style></head>
 <li><a id="app" href="https://app.tamvero.test:8443/echo/app">Alt alan adı (app.tamvero.test)</a></li>
 <li><a id="outside" href="https://outside.example/">Dış site (sistem tarayıcısında açılır)</a></li>
 </ul>
-</body>
+""" + (LOAD_BEACON if load_beacon else "") + """</body>
 </html>
 """
 
@@ -206,7 +212,9 @@ class PortalHandler(BaseHTTPRequestHandler):
         if path == "/" or path == "":
             return self.redirect("/dashboard")
         if path == "/dashboard":
-            return self.send_text(200, dashboard_page(), CONTENT_TYPES[".html"])
+            return self.send_text(200, dashboard_page(self.server.portal.load_beacon), CONTENT_TYPES[".html"])
+        if path.startswith("/__beacon/"):
+            return self.send_text(204, "", "text/plain")
         if path.startswith("/r/"):
             return self.hops(path[3:], query)
         if path.startswith("/echo"):
@@ -394,10 +402,11 @@ class PortalServer(ThreadingHTTPServer):
 
 
 class Portal:
-    def __init__(self, behaviour, log, release_dir=None):
+    def __init__(self, behaviour, log, release_dir=None, load_beacon=False):
         self.behaviour = behaviour
         self.log = log
         self.release_dir = release_dir
+        self.load_beacon = load_beacon
 
 
 def main():
@@ -411,6 +420,8 @@ def main():
     parser.add_argument("--up-delay", type=float, default=0.0)
     parser.add_argument("--up-redirects", type=int, default=0)
     parser.add_argument("--up-mode", choices=("status", "reset"), default="status")
+    parser.add_argument("--load-beacon", action="store_true",
+                        help="the dashboard requests /__beacon/load on its load event")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -418,7 +429,7 @@ def main():
     context.set_alpn_protocols(["http/1.1"])
 
     portal = Portal(Behaviour(args.up_status, args.up_delay, args.up_redirects, args.up_mode),
-                    RequestLog(args.log), args.release_dir)
+                    RequestLog(args.log), args.release_dir, args.load_beacon)
     servers = []
     for address in args.bind or ["127.0.0.1"]:
         family = socket.AF_INET6 if ":" in address else socket.AF_INET

@@ -1,0 +1,154 @@
+"""Start-up benchmark: the shell against the floor, a bare WebKitGTK window of the same size
+(floor_window.c), both loading the demo portal's dashboard over HTTPS. Run by `make bench`
+inside tests/e2e/sandbox, which gives the demo host names and trusts the demo root.
+
+For each program, after one warm-up run each, the runs alternate (shell, floor, shell, ...) and
+each one measures, from the moment the process is started:
+  request  the portal receives GET /dashboard
+  load     the dashboard's load event (the page sends a beacon; the portal runs --load-beacon)
+and, a second after the load, the proportional set size (PSS) of the program's whole process
+tree (its web and network processes included). It prints the median and range of each and the
+ratio shell / floor. Figures, not assertions: nothing here fails on a slow machine.
+
+Environment: TAMVERO_BENCH_SHELL, TAMVERO_BENCH_FLOOR (the two programs), TAMVERO_BENCH_BUILD_DIR
+(for demo-pki), TAMVERO_BENCH_RUNS (runs each, default 9, at least 7).
+"""
+
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+os.environ.setdefault("TAMVERO_E2E_BUILD_DIR", os.environ.get("TAMVERO_BENCH_BUILD_DIR", ""))
+
+import harness  # noqa: E402
+
+DASHBOARD = harness.DASHBOARD_URL
+SETTLE = 1.0          # seconds between the load event and the memory reading
+RUN_TIMEOUT = 30.0
+
+
+def process_tree(root):
+    """The pid and every descendant of it."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(name))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+class Bench:
+    def __init__(self, folder, programs):
+        self.folder = folder
+        self.programs = programs
+        self.xvfb = harness.Xvfb(os.path.join(folder, "xvfb.log"))
+        self.bus = harness.SessionBus(folder)
+        self.portal = harness.Portal(folder, ("--load-beacon",))
+        # One set of home folders per program, kept across its runs: warm starts, as a user has.
+        self.dirs = {name: harness.make_private_dirs(os.path.join(folder, name)) for name in programs}
+
+    def stop(self):
+        self.portal.stop()
+        self.bus.stop()
+        self.xvfb.stop()
+
+    def requests_after(self, path, since):
+        return [r for r in self.portal.requests(path=path) if r["time"] >= since]
+
+    def run_once(self, name):
+        env = harness.base_environment(self.dirs[name])
+        env["DISPLAY"] = self.xvfb.display
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        command = self.programs[name]
+        started = time.time()
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not self.requests_after("/__beacon/load", started):
+                if time.monotonic() > deadline or process.poll() is not None:
+                    raise RuntimeError(f"{name}: no load beacon (exit status {process.poll()})")
+                time.sleep(0.01)
+            request = self.requests_after("/dashboard", started)[0]["time"] - started
+            load = self.requests_after("/__beacon/load", started)[0]["time"] - started
+            time.sleep(SETTLE)
+            memory = pss_kib(process_tree(process.pid))
+        finally:
+            harness.stop_process(process)
+        return request * 1000, load * 1000, memory / 1024
+
+
+def summary(values, unit, digits=0):
+    med = statistics.median(values)
+    return f"{med:.{digits}f} {unit} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
+def main():
+    runs = max(7, int(os.environ.get("TAMVERO_BENCH_RUNS", "9")))
+    shell = os.environ["TAMVERO_BENCH_SHELL"]
+    floor = os.environ["TAMVERO_BENCH_FLOOR"]
+    programs = {"shell": [shell], "floor": [floor, DASHBOARD]}
+    folder = tempfile.mkdtemp(prefix="tamvero-bench-")
+    load_before = os.getloadavg()
+    bench = Bench(folder, programs)
+    results = {name: [] for name in programs}
+    try:
+        for name in programs:  # warm-up, not counted
+            bench.run_once(name)
+        for i in range(runs):
+            order = list(programs) if i % 2 == 0 else list(reversed(programs))
+            for name in order:
+                results[name].append(bench.run_once(name))
+    finally:
+        bench.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    load_after = os.getloadavg()
+
+    print(f"start-up: {runs} runs each after one warm-up, alternating; {os.cpu_count()} CPUs, "
+          f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
+    print(f"{'':6} {'exec -> dashboard request':>28} {'exec -> load event':>28} {'PSS of the process tree':>28}")
+    medians = {}
+    for name, rows in results.items():
+        request, load, memory = zip(*rows)
+        medians[name] = (statistics.median(request), statistics.median(load), statistics.median(memory))
+        print(f"{name:6} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28} {summary(memory, 'MiB', 1):>28}")
+    s, f = medians["shell"], medians["floor"]
+    print(f"{'ratio':6} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB")
+    print(json.dumps({"runs": runs, "load_average": [load_before[0], load_after[0]], "results": results}))
+
+
+if __name__ == "__main__":
+    main()
