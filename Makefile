@@ -50,6 +50,7 @@ package: deps
 	cmake -S . -B $(PACKAGE_BUILD) $(PACKAGE_CMAKE_FLAGS) $(PACKAGE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package package-archive
 	@ls -l $(PACKAGE_BUILD)/packages/*.deb $(PACKAGE_BUILD)/packages/*.tar.gz
+
 bench: build
 	TAMVERO_BENCH_SHELL=$(BUILD)/tamvero TAMVERO_BENCH_FLOOR=$(BUILD)/tests/bench/startup/bench_floor_window \
 	TAMVERO_BENCH_BUILD_DIR=$(abspath $(BUILD)) \
