@@ -90,8 +90,9 @@ Result<void> check_for_update(const UpdateServices& services) {
 
 void update_loop(const UpdateServices& services, UpdateClock& clock, std::chrono::seconds interval,
                  std::optional<int> cycles) {
-  for (int done = 0; !cycles || done < *cycles; ++done) {
+  for (int done = 0; (!cycles || done < *cycles) && !services.stop.stop_requested(); ++done) {
     if (auto checked = check_for_update(services); !checked) log_line("updater: " + checked.error().message);
+    if (services.stop.stop_requested()) break;
     clock.wait(interval);
   }
 }

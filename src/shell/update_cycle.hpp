@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -62,14 +63,16 @@ struct UpdateServices {
   std::function<Result<void>(const std::string& title, const std::string& body)> notify;
   // Enables the apply-update item and puts the dot on the tray glyph; any thread.
   std::function<void(bool ready)> set_update_badge;
+  // Requested when the application ends: the loop stops before its next cycle.
+  std::stop_token stop;
 };
 
 // One cycle. Success when nothing is offered, the offered version is already pending, or it
 // has been installed; otherwise the error that ended it, for the "updater: {}" line.
 Result<void> check_for_update(const UpdateServices& services);
 
-// Runs cycles for ever (or `cycles` of them, for tests), waiting `interval` on the clock
-// after each. Never overlaps two cycles: each runs to its end before the wait starts.
+// Runs cycles until services.stop is requested (or `cycles` of them, for tests), waiting
+// `interval` on the clock after each. Never overlaps two cycles: each runs to its end before the wait starts.
 void update_loop(const UpdateServices& services, UpdateClock& clock, std::chrono::seconds interval,
                  std::optional<int> cycles = std::nullopt);
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -104,9 +106,20 @@ class NetworkHttp final : public UpdateHttp {
   }
 };
 
+// Sleeps on the worker, but wakes at once when the application ends, so that the worker
+// pool drains without waiting out six hours.
 class SleepingClock final : public UpdateClock {
  public:
-  void wait(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
+  explicit SleepingClock(std::stop_token stop) : stop_(std::move(stop)) {}
+  void wait(std::chrono::seconds duration) override {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop_, duration, [] { return false; });
+  }
+
+ private:
+  std::stop_token stop_;
 };
 
 update::Installation running_installation() {
@@ -145,7 +158,7 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function
       update::remove_old_versions(installation.root, installation.version_folder);
     }
     NetworkHttp http;
-    SleepingClock clock;
+    SleepingClock clock(desktop.stop_token());
     std::unique_ptr<PackageInstaller> installer = make_package_installer(installation, packages, cache_directory().ok() ? *cache_directory() : fs::path("/tmp"));
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
@@ -155,6 +168,7 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function
     services.http = &http;
     services.installer = installer.get();
     services.set_update_badge = set_update_badge;
+    services.stop = desktop.stop_token();
     // The notification service is the desktop's, on the main thread; this worker waits.
     services.notify = [&desktop](const std::string& title, const std::string& body) -> Result<void> {
       auto answer = std::make_shared<std::promise<Result<void>>>();
