@@ -10,5 +10,7 @@ std::string_view bridge_script();       // assets/bridge.js
 std::string_view offline_page();        // assets/offline.html
 // assets/com.tamvero.desktop.desktop: the desktop entry that the package installs.
 std::string_view desktop_entry();
+std::string_view tray_plain_glyph();    // assets/tray-plain.png
+std::string_view tray_dot_glyph();      // assets/tray-dot.png
 
 }  // namespace tamvero::embedded

@@ -17,10 +17,12 @@
 #include "platform/download_hook.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/folder_picker.hpp"
+#include "platform/menus.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/settings_store.hpp"
 #include "platform/window_state.hpp"
+#include "platform/state.hpp"
 #include "core/result.hpp"
 
 namespace tamvero {
@@ -64,7 +66,9 @@ class Window {
   // Every method: main thread only.
   virtual const std::string& label() const = 0;
   virtual Result<void> navigate(std::string_view url) = 0;
-  virtual void evaluate_script(std::string_view source) = 0;
+  // Asks the web view to run the script; fails when the request cannot be made. The
+  // script's own result and errors are not reported.
+  virtual Result<void> evaluate_script(std::string_view source) = 0;
   // Shows the window, un-minimises it and gives it the focus.
   virtual void show() = 0;
   // The launcher counter of the application; nullopt removes it. Succeeds without effect
@@ -107,6 +111,32 @@ class Desktop : public Opener,
   // Any thread: requested when the application ends. Work on a worker that waits for
   // something slow (a probe) gives up on it, so that the workers drain at once.
   virtual std::stop_token stop_token() const = 0;
+
+  // Any thread: whether the caller is the main thread.
+  virtual bool on_main_thread() const = 0;
+
+  // Main thread. A command item with its id, text and enabled state, owned by the desktop,
+  // that the menu bar and the tray menu can both show (MenuEntry::Kind::SharedItem).
+  virtual Result<MenuItem*> create_menu_item(const std::string& id, const std::string& text,
+                                             bool enabled) = 0;
+  // Main thread. Installs the application's menu bar; every command of it and of the tray
+  // menu reaches handler.
+  virtual Result<void> install_menu(const std::vector<MenuEntry>& menu_bar, MenuHandler handler) = 0;
+  // Main thread. Creates the tray icon; the desktop keeps it under its id.
+  virtual Result<void> create_tray(const TrayOptions& options) = 0;
+  // Any thread: the tray icon with this id, or null. Its methods are main-thread only.
+  virtual TrayIcon* find_tray(std::string_view id) = 0;
+  // Any thread: decodes a PNG file's bytes.
+  virtual Result<Image> decode_png(std::string_view bytes) = 0;
+  // Main thread: ends the event loop normally, then starts this executable again with the
+  // same arguments once this instance has let go of its single-instance claim.
+  virtual void restart() = 0;
+
+  // The application's shared state (ApplyUpdateItem, Downloads).
+  StateRegistry& state() { return state_; }
+
+ private:
+  StateRegistry state_;
 };
 
 using SecondInstanceHandler =

@@ -6,6 +6,8 @@
 #include "core/log.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/main_window.hpp"
+#include "shell/menu.hpp"
+#include "shell/tray.hpp"
 
 namespace tamvero {
 
@@ -34,8 +36,6 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
   };
   auto start = std::make_shared<Start>();
   auto ok = [] { return Result<void>(); };
-  // Placeholder: a step whose work is not built yet succeeds without doing anything.
-  auto placeholder = [] { return Result<void>(); };
 
   return {
       {1, "version", StepPolicy::CannotFail, {},
@@ -65,9 +65,15 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          auto window = desktop.create_window(options);
          return window ? Result<void>() : Result<void>(window.error());
        }},
-      {5, "apply-update menu item", StepPolicy::Fatal, {}, placeholder},
-      {6, "application menu", StepPolicy::Fatal, {}, placeholder},
-      {7, "tray", StepPolicy::Fatal, {}, placeholder},
+      {5, "apply-update menu item", StepPolicy::Fatal, {},
+       [&desktop] { return create_apply_update_item(desktop); }},
+      {6, "application menu", StepPolicy::Fatal, {},
+       [&desktop, downloads = services.downloads] {
+         MenuServices menu{[downloads](Desktop&) { return claim_picker(*downloads); },
+                           [downloads](Desktop& d) { open_download_folder_picker(d, *downloads, std::nullopt); }};
+         return build_menu(desktop, std::move(menu));
+       }},
+      {7, "tray", StepPolicy::Fatal, {}, [&desktop] { return build_tray(desktop); }},
       {8, "register the URL scheme", StepPolicy::Logged, "deep-link: ",
        [&desktop] { return desktop.register_schemes(); }},
       {9, "start-time deep link", StepPolicy::Logged, "derin bağlantı okunamadı: ",
@@ -82,7 +88,11 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
          notice(desktop);
          return Result<void>();
        }},
-      {12, "clear the update badge", StepPolicy::CannotFail, {}, placeholder},
+      {12, "clear the update badge", StepPolicy::CannotFail, {},
+       [&desktop] {
+         set_update_badge(desktop, false);  // logs its own failures
+         return Result<void>();
+       }},
       {13, "start the update loop", StepPolicy::CannotFail, {},
        [&desktop, start = services.start_update_loop] {
          if (start) start(desktop);

@@ -329,14 +329,38 @@ class HookError(Exception):
     """The shell's test hook answered with an error (for Eval: the page's JavaScript error)."""
 
 
-class ShellHook:
-    """Client of the shell's test hook on the private session bus (test builds only)."""
+class BusClient:
+    """Plain method calls on the test's bus from the test's thread."""
 
     def __init__(self, bus_address):
         self.connection = Gio.DBusConnection.new_for_address_sync(
             bus_address,
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
+
+    def call(self, name, path, interface, method, args=None, reply=None, timeout=STEP_TIMEOUT):
+        result = self.connection.call_sync(name, path, interface, method, args,
+                                           GLib.VariantType(reply) if reply else None,
+                                           Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+        return result.unpack() if result is not None else None
+
+    def get_property(self, name, path, interface, prop):
+        return self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", (interface, prop)), "(v)")[0]
+
+    def name_owner(self, name):
+        try:
+            return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)")[0]
+        except GLib.Error:
+            return None
+
+    def close(self):
+        self.connection.close_sync(None)
+
+
+class ShellHook(BusClient):
+    """Client of the shell's test hook on the private session bus (test builds only)."""
 
     def call(self, method, args=None, reply="()", timeout=STEP_TIMEOUT):
         try:
@@ -368,9 +392,6 @@ class ShellHook:
 
     def dialogs(self):
         return self.call("Dialogs", None, "(a(ss))")[0]
-
-    def close(self):
-        self.connection.close_sync(None)
 
 
 class XScreen:
@@ -868,6 +889,9 @@ class NotificationServer:
         """Every method call so far, oldest first, as the JSON objects described above."""
         return read_json_lines(self.record)
 
+    def stop(self):
+        stop_process(self.process)
+
     def notifications(self):
         return [call for call in self.calls() if call["method"] == "Notify"]
 
@@ -875,8 +899,6 @@ class NotificationServer:
         return wait_until(lambda: len(self.notifications()) >= count and self.notifications(), timeout,
                           f"{count} desktop notification(s)")
 
-    def stop(self):
-        stop_process(self.process)
 
 FILE_MANAGER_XML = """<node>
   <interface name="org.freedesktop.FileManager1">
@@ -1145,3 +1167,254 @@ def window_painted(screen, window):
 
 def wait_for_paint(screen, window, timeout=STEP_TIMEOUT):
     wait_until(lambda: window_painted(screen, window), timeout, "the page to be painted in the window")
+
+
+class FakeWindowManager:
+    """Just enough of a window manager for full screen and minimising, on a thread with its own
+    X connection: it answers _NET_WM_STATE requests for full screen by setting the window's
+    _NET_WM_STATE property, and WM_CHANGE_STATE requests for the iconic state by unmapping the
+    window, which is how GTK learns of both without a real window manager."""
+
+    def __init__(self, display_name):
+        self.display = xdisplay.Display(display_name)
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _atom(self, name):
+        return self.display.intern_atom(name)
+
+    def _run(self):
+        net_wm_state = self._atom("_NET_WM_STATE")
+        fullscreen = self._atom("_NET_WM_STATE_FULLSCREEN")
+        change_state = self._atom("WM_CHANGE_STATE")
+        while not self._stop.is_set():
+            if not self.display.pending_events():
+                time.sleep(0.02)
+                continue
+            event = self.display.next_event()
+            if event.type != X.ClientMessage:
+                continue
+            _, data = event.data
+            if event.client_type == net_wm_state and fullscreen in (data[1], data[2]):
+                current = event.window.get_full_property(net_wm_state, Xatom.ATOM)
+                states = list(current.value) if current else []
+                present = fullscreen in states
+                wanted = {0: False, 1: True, 2: not present}.get(data[0], present)
+                states = [s for s in states if s != fullscreen] + ([fullscreen] if wanted else [])
+                event.window.change_property(net_wm_state, Xatom.ATOM, 32, states)
+                self.display.sync()
+            elif event.client_type == change_state and data[0] == 3:  # IconicState
+                event.window.unmap()
+                self.display.sync()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(10)
+        self.display.close()
+
+
+def is_fullscreen(screen, window):
+    """Whether the window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN."""
+    state = window.get_full_property(screen.atom("_NET_WM_STATE"), Xatom.ATOM)
+    return bool(state) and screen.atom("_NET_WM_STATE_FULLSCREEN") in state.value
+
+
+def is_viewable(window):
+    return window.get_attributes().map_state == X.IsViewable
+
+
+def press_keys(screen, *names):
+    """A real key chord through XTEST: presses the keys in order and releases them in reverse,
+    e.g. press_keys(x, "Control_L", "r")."""
+    from Xlib import XK
+    codes = [screen.display.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
+    for code in codes:
+        xtest.fake_input(screen.display, X.KeyPress, code)
+        screen.display.sync()
+    for code in reversed(codes):
+        xtest.fake_input(screen.display, X.KeyRelease, code)
+        screen.display.sync()
+
+
+def focus_window(screen, window):
+    """Gives the window the keyboard focus, as a window manager would on a click."""
+    window.set_input_focus(X.RevertToParent, X.CurrentTime)
+    screen.display.sync()
+
+
+class ApplicationMenus(BusClient):
+    """The menu bar and actions that the shell's GtkApplication exports (org.gtk.Menus and
+    org.gtk.Actions), read as a tree of dicts: {"label", "action", "accel", "submenu"} per item,
+    with None standing for a separator between sections."""
+
+    APP_PATH = "/com/tamvero/desktop"
+    MENUBAR_PATH = APP_PATH + "/menus/menubar"
+
+    def menubar(self):
+        groups = {}
+        wanted, seen = [0], set()
+        while wanted:
+            group = wanted.pop()
+            if group in seen:
+                continue
+            seen.add(group)
+            entries = self.call(HOOK_NAME, self.MENUBAR_PATH, "org.gtk.Menus", "Start",
+                                GLib.Variant("(au)", ([group],)), "(a(uuaa{sv}))")[0]
+            self.call(HOOK_NAME, self.MENUBAR_PATH, "org.gtk.Menus", "End", GLib.Variant("(au)", ([group],)))
+            for g, menu, items in entries:
+                groups[(g, menu)] = items
+                for item in items:
+                    for key in (":section", ":submenu"):
+                        if key in item:
+                            wanted.append(item[key][0])
+        return self._expand(groups, (0, 0))
+
+    def _expand(self, groups, key):
+        result = []
+        for item in groups[key]:
+            if ":section" in item:
+                if result:
+                    result.append(None)
+                result.extend(self._expand(groups, tuple(item[":section"])))
+                continue
+            entry = {"label": item.get("label"), "action": item.get("action"), "accel": item.get("accel")}
+            if ":submenu" in item:
+                entry["submenu"] = self._expand(groups, tuple(item[":submenu"]))
+            result.append(entry)
+        return result
+
+    def describe(self, action):
+        """(enabled, state or None) of an application action, without the "app." prefix."""
+        enabled, _, state = self.call(HOOK_NAME, self.APP_PATH, "org.gtk.Actions", "Describe",
+                                      GLib.Variant("(s)", (action,)), "((bgav))")[0]
+        return enabled, (state[0] if state else None)
+
+    def activate(self, action):
+        self.call(HOOK_NAME, self.APP_PATH, "org.gtk.Actions", "Activate",
+                  GLib.Variant("(sava{sv})", (action, [], {})))
+
+
+def submenu(bar, label):
+    """The items of the menu bar's submenu with this label."""
+    for entry in bar:
+        if entry and entry["label"] == label:
+            return entry["submenu"]
+    raise AssertionError(f"no submenu {label!r} in {[e and e['label'] for e in bar]}")
+
+
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+WATCHER_XML = """<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>"""
+
+
+class StatusNotifierWatcherService(BusPeer):
+    """A desktop's tray watcher (org.kde.StatusNotifierWatcher) on the test's bus. It appends
+    each registration to a file as one JSON line: the caller's unique name and the service
+    string it registered."""
+
+    def __init__(self, bus_address, record):
+        self._record = open(record, "a", encoding="utf-8")
+        super().__init__(bus_address)
+
+    def _setup(self):
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.connection.register_object("/StatusNotifierWatcher", info.interfaces[0], self._method_cb,
+                                        self._property_cb, None)
+        own_bus_name(self.connection, WATCHER_NAME)
+
+    def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = parameters.unpack()[0]
+            self._record.write(json.dumps({"sender": sender, "service": service}) + "\n")
+            self._record.flush()
+        invocation.return_value(None)
+
+    def _property_cb(self, connection, sender, path, interface, prop):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", []),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}.get(prop)
+
+
+def serve_watcher(bus_address, record):
+    """The body of StatusNotifierWatcherServer's process."""
+    StatusNotifierWatcherService(bus_address, record)
+    run_forever()
+
+
+class StatusNotifierWatcherServer:
+    """StatusNotifierWatcherService in a process of its own (see serve_in_process). Stopping it
+    and starting another stands for a desktop's tray restarting."""
+
+    def __init__(self, bus_address, folder):
+        self.record = os.path.join(folder, "tray-registrations.jsonl")
+        self.process = serve_in_process("serve_watcher", (bus_address, self.record), "tray watcher")
+
+    def registrations(self):
+        return read_json_lines(self.record)
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class TrayItem(BusClient):
+    """The shell's StatusNotifierItem and its com.canonical.dbusmenu menu, read and clicked as a
+    desktop's tray would."""
+
+    ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+
+    def __init__(self, bus_address, service):
+        super().__init__(bus_address)
+        self.service = service
+
+    def prop(self, name):
+        return self.get_property(self.service, "/StatusNotifierItem", self.ITEM_INTERFACE, name)
+
+    def menu_path(self):
+        return self.prop("Menu")
+
+    def menu(self):
+        """The menu's items in order: (dbusmenu id, properties) for each."""
+        _, layout = self.call(self.service, self.menu_path(), "com.canonical.dbusmenu", "GetLayout",
+                              GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1]) for child in layout[2]]
+
+    def click(self, item_id):
+        self.call(self.service, self.menu_path(), "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+    def item_with_label(self, label):
+        for item_id, properties in self.menu():
+            if properties.get("label") == label:
+                return item_id, properties
+        raise AssertionError(f"no tray menu item {label!r}")
+
+
+def processes_running(argv):
+    """Pids of the live processes whose command line is exactly argv."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read().split(b"\0")[:-1]
+            with open(f"/proc/{entry}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+        except OSError:
+            continue
+        if [part.decode(errors="replace") for part in cmdline] == argv:
+            found.append(int(entry))
+    return found

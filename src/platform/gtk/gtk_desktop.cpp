@@ -1,5 +1,6 @@
 // The application object, its services and the main-thread and worker hops, on GTK.
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/embedded.hpp"
 #include "core/install_tree.hpp"
 #include "core/log.hpp"
@@ -91,7 +92,7 @@ void GtkDesktop::shut_down() {
   stop_.request_stop();
   if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
   pool_ = nullptr;
-  windows_.clear();
+  destroy_windows();
   if (context_) g_object_unref(context_);
   context_ = nullptr;
   if (app) g_object_unref(app);
@@ -187,6 +188,75 @@ std::string GtkDesktop::content_filter_directory() const {
   return result;
 }
 
+Result<void> GtkDesktop::create_tray(const TrayOptions& options) {
+  {
+    std::lock_guard lock(trays_mutex_);
+    if (trays_.count(options.id)) return make_error("tray " + options.id + " already exists");
+  }
+  auto tray = make_tray(*this, options);
+  if (!tray) return tray.error();
+  std::lock_guard lock(trays_mutex_);
+  trays_.emplace(options.id, std::move(*tray));
+  return {};
+}
+
+TrayIcon* GtkDesktop::find_tray(std::string_view id) {
+  std::lock_guard lock(trays_mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second.get();
+}
+
+Result<Image> GtkDesktop::decode_png(std::string_view bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  if (loader == nullptr) return make_error("no PNG loader");
+  if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) ||
+      !gdk_pixbuf_loader_close(loader, &error)) {
+    Error failure{error ? error->message : "PNG decoding failed"};
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return failure;
+  }
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (decoded == nullptr) {
+    g_object_unref(loader);
+    return make_error("PNG decoding gave no image");
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  g_object_unref(loader);
+  Image image;
+  image.width = gdk_pixbuf_get_width(pixbuf);
+  image.height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  image.rgba.reserve(size_t(image.width) * size_t(image.height) * 4);
+  for (int y = 0; y < image.height; ++y) {
+    const guchar* row = pixels + size_t(y) * size_t(stride);
+    image.rgba.insert(image.rgba.end(), row, row + size_t(image.width) * 4);
+  }
+  g_object_unref(pixbuf);
+  return image;
+}
+
+void GtkDesktop::restart() {
+  if (restart_requested) return;
+  restart_requested = true;
+  // Kept past the end of the loop, when the application no longer hands it out: the
+  // single-instance name is released on it before the new process starts.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+    restart_bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  }
+  g_application_quit(G_APPLICATION(app));
+}
+
+void GtkDesktop::destroy_windows() {
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays_.clear();
+  }
+  windows_.clear();
+}
+
 void GtkDesktop::save_window_states() {
   for (const auto& [label, window] : windows_) window->save_state();
 }
@@ -244,6 +314,7 @@ class GtkAppBuilder final : public AppBuilder {
     const int status = g_application_run(G_APPLICATION(app), int(arguments.size()), argv.data());
     desktop_.shut_down();
     if (desktop_.fatal) return *desktop_.fatal;
+    if (desktop_.restart_requested) return restart_process(std::move(arguments));
     return status;
   }
 
@@ -264,6 +335,47 @@ class GtkAppBuilder final : public AppBuilder {
     }
     g_object_unref(bus);
     return owned;
+  }
+
+  // The event loop has ended and the window state is saved. The single-instance name goes
+  // first, so the new process becomes the first instance instead of handing over to this one.
+  Result<int> restart_process(std::vector<std::string> args) {
+    // shut_down has already let the windows, the tray and the application go.
+    GDBusConnection* bus = std::exchange(desktop_.restart_bus, nullptr);
+    if (bus) {
+      // Sent after whatever the application sent on the way out, so once the bus answers the
+      // name is free. A name already released answers "not owner", which is fine.
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", std::string(IDENTIFIER).c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    // The executable's path as it is now: an installed update may have replaced the file.
+    std::string program = args.front();
+    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+      program = exe;
+      g_free(exe);
+      constexpr std::string_view DELETED = " (deleted)";
+      if (program.size() > DELETED.size() && program.ends_with(DELETED)) {
+        program.resize(program.size() - DELETED.size());
+      }
+    }
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+                       nullptr, nullptr, &error)) {
+      log_line(std::string("Tamvero yeniden başlatılamadı: ") + (error ? error->message : ""));
+      if (error) g_error_free(error);
+      return 1;
+    }
+    return 0;
   }
 
   static void startup_cb(GApplication* app, gpointer data) {

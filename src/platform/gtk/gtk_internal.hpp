@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,7 +35,7 @@ class GtkShellWindow final : public Window {
 
   const std::string& label() const override { return label_; }
   Result<void> navigate(std::string_view url) override;
-  void evaluate_script(std::string_view source) override;
+  Result<void> evaluate_script(std::string_view source) override;
   void show() override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
 
@@ -46,6 +48,13 @@ class GtkShellWindow final : public Window {
   // Hands the geometry to the window-state service: the last normal size and position, and
   // the current flags. Once per window: when it closes, or when the application ends.
   void save_state();
+  // The geometry to remember: the last normal size and position, and the current flags.
+  WindowState state() const { return state_; }
+  // The desktop's own commands on this window: editing, printing, zoom, find, full screen.
+  void run_standard(StandardCommand command);
+  // Shows the application's menu bar at the top of the window.
+  void set_menu_bar(GMenuModel* model);
+
 
  private:
   NavigationVerdict verdict_for(const char* uri) const;
@@ -65,6 +74,13 @@ class GtkShellWindow final : public Window {
   static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean mouse_button_cb(GtkWidget*, GdkEventButton*, gpointer self);
+  void build_find_bar();
+  void show_find_bar();
+  void hide_find_bar();
+  void find(bool backwards);
+  void zoom(int steps);  // 0: actual size
+  void edit(StandardCommand command);
 
   GtkDesktop& desktop_;
   std::string label_;
@@ -74,6 +90,10 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* column_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkWidget* find_bar_ = nullptr;
+  GtkWidget* find_entry_ = nullptr;
   WindowState state_;
   // Until the content rules are in place, the address to load once they are.
   bool content_rules_ready_ = false;
@@ -87,6 +107,18 @@ class GtkShellWindow final : public Window {
   // The items of the last context menu shown, by action (test builds only).
   std::vector<std::string> last_context_menu_;
   bool state_saved_ = false;
+};
+
+// A command item shown by the menu bar and the tray: its state is a GAction of the
+// application ("app.<id>"), which both menus follow.
+class GtkMenuItem final : public MenuItem {
+ public:
+  explicit GtkMenuItem(GSimpleAction* action) : action_(action) {}
+  Result<void> set_enabled(bool enabled) override;
+  bool enabled() const override;
+
+ private:
+  GSimpleAction* action_;  // owned by the application's action map
 };
 
 class GtkDesktop final : public Desktop {
@@ -122,6 +154,23 @@ class GtkDesktop final : public Desktop {
   // and one that a second launch handed over, which may carry a new link (main thread).
   void take_start_command_line(const std::vector<std::string>& args);
   void offer_command_line(const std::vector<std::string>& args);
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Result<MenuItem*> create_menu_item(const std::string& id, const std::string& text,
+                                     bool enabled) override;
+  Result<void> install_menu(const std::vector<MenuEntry>& menu_bar, MenuHandler handler) override;
+  Result<void> create_tray(const TrayOptions& options) override;
+  TrayIcon* find_tray(std::string_view id) override;
+  Result<Image> decode_png(std::string_view bytes) override;
+  void restart() override;
+
+  // The application action behind a menu command, created on first use: "app.<name>".
+  GSimpleAction* action_for(const MenuEntry& entry);
+  // Activates "app.<name>" as a menu would; a disabled action does nothing.
+  void activate_action(const std::string& name);
+  // Called by the main window when it enters or leaves full screen.
+  void fullscreen_changed(bool fullscreen);
+  // Closes every window and tray before the application object goes.
+  void destroy_windows();
 
   // Wiring done by the builder before the loop starts.
   GtkApplication* app = nullptr;
@@ -131,6 +180,9 @@ class GtkDesktop final : public Desktop {
   std::optional<WindowStatePersistence> window_state;  // set when the window-state service is on
   std::vector<std::string> deep_link_schemes;    // empty while the deep-link service is off
   bool setup_done = false;
+  bool restart_requested = false;
+  GDBusConnection* restart_bus = nullptr;  // held from restart() until the new process starts
+  MenuHandler menu_handler;
   std::optional<Error> fatal;
   // Every message dialog shown, for the end-to-end observation hook of test builds.
   std::vector<std::pair<std::string, std::string>> shown_dialogs;
@@ -158,7 +210,19 @@ class GtkDesktop final : public Desktop {
   WebKitWebContext* context_ = nullptr;
   GThreadPool* pool_ = nullptr;
   std::stop_source stop_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::map<std::string, std::unique_ptr<GtkMenuItem>, std::less<>> menu_items_;
+  std::mutex trays_mutex_;
+  std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
 };
+
+// The name of the action behind a standard command ("copy", "fullscreen").
+const char* standard_action_name(StandardCommand command);
+// "CmdOrCtrl+R" -> "<Control>r", in GTK's accelerator syntax.
+std::string gtk_accelerator(std::string_view portable);
+// Turns the tray's menu into a com.canonical.dbusmenu tree and serves the tray icon as an
+// org.kde.StatusNotifierItem on the session bus.
+Result<std::unique_ptr<TrayIcon>> make_tray(GtkDesktop& desktop, const TrayOptions& options);
 
 // Registers the end-to-end observation object on the session bus (test builds only).
 void register_test_hook(GtkDesktop& desktop, GDBusConnection* connection);

@@ -105,16 +105,31 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view_), TEST_HOOKS);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
-  // The minimum inner size: GTK turns the view's size request into the window's hints.
-  gtk_widget_set_size_request(GTK_WIDGET(web_view_), options.min_width, options.min_height);
 
   window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, state_.width, state_.height);
+  // The minimum is the window's, menu bar included, as the first-run size is: GTK draws the
+  // bar inside the window, where other desktops put it in the frame.
+  GdkGeometry limits{};
+  limits.min_width = options.min_width;
+  limits.min_height = options.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
   if (state_.x && state_.y) gtk_window_move(window_, *state_.x, *state_.y);
   if (state_.maximized) gtk_window_maximize(window_);
   if (state_.fullscreen) gtk_window_fullscreen(window_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // The find bar sits above the page, so the page's viewport keeps the window's bottom edge.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  column_ = column;
+  // The window draws the menu bar itself, in this column: GtkApplicationWindow only picks up
+  // a bar that exists before the window does, and the setup sequence makes the window first.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
+  if (GMenuModel* bar = gtk_application_get_menubar(desktop_.app)) set_menu_bar(bar);
+  build_find_bar();
+  gtk_box_pack_start(GTK_BOX(column), find_bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
+  g_signal_connect(web_view_, "button-press-event", G_CALLBACK(mouse_button_cb), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(window_state_cb), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
@@ -194,10 +209,207 @@ Result<void> GtkShellWindow::navigate(std::string_view url) {
   return {};
 }
 
-void GtkShellWindow::evaluate_script(std::string_view source) {
-  if (!web_view_) return;
+Result<void> GtkShellWindow::evaluate_script(std::string_view source) {
+  if (!web_view_) return make_error("the window is closed");
   webkit_web_view_evaluate_javascript(web_view_, source.data(), gssize(source.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void GtkShellWindow::set_menu_bar(GMenuModel* model) {
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  menu_bar_ = gtk_menu_bar_new_from_model(model);
+  gtk_box_pack_start(GTK_BOX(column_), menu_bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(column_), menu_bar_, 0);
+  // A desktop that shows application menus itself (gtk-shell-shows-menubar) gets the bar
+  // over D-Bus; the window then shows none of its own.
+  gboolean shown_by_shell = FALSE;
+  g_object_get(gtk_widget_get_settings(menu_bar_), "gtk-shell-shows-menubar", &shown_by_shell, nullptr);
+  gtk_widget_set_visible(menu_bar_, !shown_by_shell);
+  gtk_widget_set_no_show_all(menu_bar_, TRUE);
+  if (!shown_by_shell) gtk_widget_show_all(menu_bar_);
+}
+
+void GtkShellWindow::run_standard(StandardCommand command) {
+  if (!window_ || !web_view_) return;
+  switch (command) {
+    case StandardCommand::Print: {
+      WebKitPrintOperation* operation = webkit_print_operation_new(web_view_);
+      webkit_print_operation_run_dialog(operation, window_);
+      g_object_unref(operation);
+      break;
+    }
+    case StandardCommand::CloseWindow:
+      gtk_window_close(window_);  // the same path as the close button
+      break;
+    case StandardCommand::Undo:
+    case StandardCommand::Redo:
+    case StandardCommand::Cut:
+    case StandardCommand::Copy:
+    case StandardCommand::Paste:
+    case StandardCommand::SelectAll:
+      edit(command);
+      break;
+    case StandardCommand::Find:
+      show_find_bar();
+      break;
+    case StandardCommand::ZoomIn:
+      zoom(1);
+      break;
+    case StandardCommand::ZoomOut:
+      zoom(-1);
+      break;
+    case StandardCommand::ActualSize:
+      zoom(0);
+      break;
+    case StandardCommand::Minimize:
+      gtk_window_iconify(window_);
+      break;
+    case StandardCommand::FullScreen:
+      if (state_.fullscreen) {
+        gtk_window_unfullscreen(window_);
+      } else {
+        gtk_window_fullscreen(window_);
+      }
+      break;
+    case StandardCommand::Quit:
+    case StandardCommand::About:
+      break;  // the application's, not the window's
+  }
+}
+
+// The editing keys act on what has the focus: the find bar's field, or else the page (its
+// text fields and its selection).
+void GtkShellWindow::edit(StandardCommand command) {
+  GtkWidget* focus = gtk_window_get_focus(window_);
+  if (focus && GTK_IS_EDITABLE(focus)) {
+    GtkEditable* field = GTK_EDITABLE(focus);
+    switch (command) {
+      case StandardCommand::Cut: gtk_editable_cut_clipboard(field); break;
+      case StandardCommand::Copy: gtk_editable_copy_clipboard(field); break;
+      case StandardCommand::Paste: gtk_editable_paste_clipboard(field); break;
+      case StandardCommand::SelectAll: gtk_editable_select_region(field, 0, -1); break;
+      default: break;  // a one-line field keeps no undo history
+    }
+    return;
+  }
+  const char* name = nullptr;
+  switch (command) {
+    case StandardCommand::Undo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case StandardCommand::Redo: name = WEBKIT_EDITING_COMMAND_REDO; break;
+    case StandardCommand::Cut: name = WEBKIT_EDITING_COMMAND_CUT; break;
+    case StandardCommand::Copy: name = WEBKIT_EDITING_COMMAND_COPY; break;
+    case StandardCommand::Paste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case StandardCommand::SelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    default: return;
+  }
+  webkit_web_view_execute_editing_command(web_view_, name);
+}
+
+void GtkShellWindow::zoom(int steps) {
+  // The zoom levels of common browsers, so each step feels the same as there.
+  static constexpr double LEVELS[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+  const double current = webkit_web_view_get_zoom_level(web_view_);
+  double next = 1.0;
+  if (steps > 0) {
+    next = LEVELS[std::size(LEVELS) - 1];
+    for (double level : LEVELS) {
+      if (level > current + 0.001) {
+        next = level;
+        break;
+      }
+    }
+  } else if (steps < 0) {
+    next = LEVELS[0];
+    for (double level : LEVELS) {
+      if (level < current - 0.001) next = level;
+    }
+  }
+  webkit_web_view_set_zoom_level(web_view_, next);
+}
+
+void GtkShellWindow::build_find_bar() {
+  find_bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(find_bar_), 4);
+  find_entry_ = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), "Sayfada bul");
+  GtkWidget* previous = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(previous, "Önceki");
+  GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(next, "Sonraki");
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(close, "Kapat");
+  gtk_box_pack_start(GTK_BOX(find_bar_), find_entry_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(find_bar_), previous, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(find_bar_), next, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(find_bar_), close, FALSE, FALSE, 0);
+  gtk_widget_show_all(find_bar_);
+  gtk_widget_set_no_show_all(find_bar_, TRUE);  // hidden until "Sayfada Bul…"
+  gtk_widget_hide(find_bar_);
+
+  // Swapped handlers get the window first and ignore the widget's own arguments.
+  GCallback search = G_CALLBACK(+[](gpointer self) { static_cast<GtkShellWindow*>(self)->find(false); });
+  GCallback next_match = G_CALLBACK(+[](gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->web_view_) webkit_find_controller_search_next(webkit_web_view_get_find_controller(window->web_view_));
+  });
+  GCallback previous_match = G_CALLBACK(+[](gpointer self) { static_cast<GtkShellWindow*>(self)->find(true); });
+  GCallback hide = G_CALLBACK(+[](gpointer self) { static_cast<GtkShellWindow*>(self)->hide_find_bar(); });
+  g_signal_connect_swapped(find_entry_, "search-changed", search, this);
+  g_signal_connect_swapped(find_entry_, "activate", next_match, this);  // Enter
+  g_signal_connect_swapped(find_entry_, "next-match", next_match, this);
+  g_signal_connect_swapped(next, "clicked", next_match, this);
+  g_signal_connect_swapped(find_entry_, "previous-match", previous_match, this);
+  g_signal_connect_swapped(previous, "clicked", previous_match, this);
+  g_signal_connect_swapped(find_entry_, "stop-search", hide, this);  // Esc
+  g_signal_connect_swapped(close, "clicked", hide, this);
+}
+
+void GtkShellWindow::show_find_bar() {
+  gtk_widget_show(find_bar_);
+  gtk_widget_grab_focus(find_entry_);
+  gtk_editable_select_region(GTK_EDITABLE(find_entry_), 0, -1);
+}
+
+void GtkShellWindow::hide_find_bar() {
+  if (!web_view_) return;
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(web_view_));
+  gtk_widget_hide(find_bar_);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+}
+
+void GtkShellWindow::find(bool backwards) {
+  if (!web_view_) return;
+  WebKitFindController* controller = webkit_web_view_get_find_controller(web_view_);
+  const char* text = gtk_entry_get_text(GTK_ENTRY(find_entry_));
+  if (text == nullptr || *text == '\0') {
+    webkit_find_controller_search_finish(controller);
+    return;
+  }
+  const char* current = webkit_find_controller_get_search_text(controller);
+  if (backwards && current && g_strcmp0(current, text) == 0) {
+    webkit_find_controller_search_previous(controller);
+    return;
+  }
+  guint options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  if (backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+  webkit_find_controller_search(controller, text, options, G_MAXUINT);
+}
+
+// The mouse's back and forward buttons (8 and 9 under X11) move through the history, as
+// the menu's "Geri" and "İleri" do.
+gboolean GtkShellWindow::mouse_button_cb(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == 8) {
+    window->desktop_.activate_action("back");
+    return TRUE;
+  }
+  if (event->button == 9) {
+    window->desktop_.activate_action("forward");
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void GtkShellWindow::show() {
@@ -446,6 +658,8 @@ gboolean GtkShellWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event,
   auto* window = static_cast<GtkShellWindow*>(self);
   window->state_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   window->state_.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  // The menu's check mark follows the window, whoever changed its state.
+  window->desktop_.fullscreen_changed(window->state_.fullscreen);
   return FALSE;
 }
 

@@ -2,6 +2,7 @@
 // session bus. Never compiled into a shipped binary.
 #include "core/config.hpp"
 #include "platform/gtk/gtk_internal.hpp"
+#include "shell/tray.hpp"
 
 namespace tamvero::gtk {
 
@@ -15,6 +16,7 @@ constexpr char TEST_HOOK_XML[] = R"xml(<node>
     <method name="DownloadUri"><arg type="s" name="uri" direction="in"/></method>
     <method name="Navigations"><arg type="a(sx)" name="requests" direction="out"/></method>
     <method name="ContextMenu"><arg type="as" name="actions" direction="out"/></method>
+    <method name="SetUpdateBadge"><arg type="b" name="ready" direction="in"/></method>
   </interface>
 </node>)xml";
 
@@ -56,6 +58,16 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
       g_variant_builder_add(&list, "(sx)", url.c_str(), gint64(time));
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(sx))", &list));
+    return;
+  }
+  if (name == "SetUpdateBadge") {
+    gboolean ready = FALSE;
+    g_variant_get(parameters, "(b)", &ready);
+    // From a worker, as the update check calls it; the answer goes back on the main thread.
+    desktop.run_in_background([&desktop, ready, invocation] {
+      set_update_badge(desktop, ready);
+      desktop.post_to_main([invocation] { g_dbus_method_invocation_return_value(invocation, nullptr); });
+    });
     return;
   }
   if (window == nullptr || window->web_view() == nullptr) {

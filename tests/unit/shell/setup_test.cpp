@@ -16,7 +16,7 @@ struct SetupFixture : ::testing::Test {
   bool reachable = true;
   int notices = 0;
   SetupServices services{[this] { return reachable; }, [] { return std::string("/*bridge*/"); },
-                         [this](Desktop&) { ++notices; }};
+                         [this](Desktop&) { ++notices; }, std::make_shared<Downloads>()};
 };
 
 TEST_F(SetupFixture, StepsRunInOrderWithTheirFailurePolicies) {
@@ -72,7 +72,8 @@ TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
   EXPECT_NE(options.start_script.find("window.open"), std::string::npos);
   EXPECT_NE(options.start_script.find("/*bridge*/"), std::string::npos);
   EXPECT_EQ(notices, 1);
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main", "register_schemes"}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main", "create_menu_item apply-update",
+                                                     "install_menu", "create_tray tray", "register_schemes"}));
 }
 
 TEST_F(SetupFixture, UnreachablePortalOpensTheOfflinePageAndTheRestAsUsual) {

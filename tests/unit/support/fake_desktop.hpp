@@ -27,7 +27,11 @@ class FakeWindow : public Window {
     navigations.emplace_back(url);
     return {};
   }
-  void evaluate_script(std::string_view source) override { scripts.emplace_back(source); }
+  Result<void> evaluate_script(std::string_view source) override {
+    if (evaluate_error) return make_error(*evaluate_error);
+    scripts.emplace_back(source);
+    return {};
+  }
   void show() override { ++shows; }
   Result<void> set_badge_count(std::optional<std::int64_t> count) override {
     badges.push_back(count);
@@ -39,7 +43,40 @@ class FakeWindow : public Window {
   std::vector<std::string> scripts;
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::string> navigate_error;
+  std::optional<std::string> evaluate_error;
   int shows = 0;
+};
+
+class FakeMenuItem : public MenuItem {
+ public:
+  Result<void> set_enabled(bool value) override {
+    if (set_enabled_error) return make_error(*set_enabled_error);
+    enabled_ = value;
+    changes.push_back(value);
+    return {};
+  }
+  bool enabled() const override { return enabled_; }
+
+  std::string id;
+  std::string text;
+  bool enabled_ = false;
+  std::vector<bool> changes;
+  std::optional<std::string> set_enabled_error;
+};
+
+class FakeTray : public TrayIcon {
+ public:
+  explicit FakeTray(TrayOptions options) : options(std::move(options)) {}
+  const std::string& id() const override { return options.id; }
+  Result<void> set_image(const Image& image) override {
+    if (set_image_error) return make_error(*set_image_error);
+    images.push_back(image);
+    return {};
+  }
+
+  TrayOptions options;
+  std::vector<Image> images;
+  std::optional<std::string> set_image_error;
 };
 
 class FakeDesktop : public Desktop {
@@ -100,6 +137,45 @@ class FakeDesktop : public Desktop {
     }
     return done();
   }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Result<MenuItem*> create_menu_item(const std::string& id, const std::string& text,
+                                     bool enabled) override {
+    calls.push_back("create_menu_item " + id);
+    if (create_menu_item_error) return make_error(*create_menu_item_error);
+    auto item = std::make_unique<FakeMenuItem>();
+    item->id = id;
+    item->text = text;
+    item->enabled_ = enabled;
+    FakeMenuItem* handle = item.get();
+    menu_items.push_back(std::move(item));
+    return handle;
+  }
+  Result<void> install_menu(const std::vector<MenuEntry>& bar, MenuHandler handler) override {
+    calls.push_back("install_menu");
+    if (install_menu_error) return make_error(*install_menu_error);
+    menu_bar = bar;
+    menu_handler = std::move(handler);
+    return {};
+  }
+  Result<void> create_tray(const TrayOptions& options) override {
+    calls.push_back("create_tray " + options.id);
+    if (create_tray_error) return make_error(*create_tray_error);
+    std::lock_guard lock(mutex_);
+    trays[options.id] = std::make_unique<FakeTray>(options);
+    return {};
+  }
+  TrayIcon* find_tray(std::string_view id) override {
+    std::lock_guard lock(mutex_);
+    auto it = trays.find(std::string(id));
+    return it == trays.end() ? nullptr : it->second.get();
+  }
+  FakeTray* tray(const std::string& id) { return static_cast<FakeTray*>(find_tray(id)); }
+  // Decodes nothing: the image carries the file's bytes, so a test sees which file it was.
+  Result<Image> decode_png(std::string_view bytes) override {
+    if (decode_error) return make_error(*decode_error);
+    return Image{44, 44, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  }
+  void restart() override { ++restarts; }
   void open_url(std::string_view url) override { opened.emplace_back(url); }
   void show_message(const std::string& title, const std::string& message,
                     const std::string& button) override {
@@ -177,9 +253,19 @@ class FakeDesktop : public Desktop {
   std::vector<std::string> calls;
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> dialogs;
+  std::vector<std::unique_ptr<FakeMenuItem>> menu_items;
+  std::optional<std::string> create_menu_item_error;
+  std::vector<MenuEntry> menu_bar;
+  MenuHandler menu_handler;
+  std::optional<std::string> install_menu_error;
+  std::map<std::string, std::unique_ptr<FakeTray>> trays;
+  std::optional<std::string> create_tray_error;
+  std::optional<std::string> decode_error;
+  int restarts = 0;
 
  private:
   std::stop_source stop_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::deque<std::function<void()>> main_tasks_;
   std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
