@@ -13,6 +13,7 @@
 #include "shell/post_update_notice.hpp"
 #include "shell/startup.hpp"
 #include "shell/startup_probe.hpp"
+#include "shell/tray.hpp"
 #include "shell/update_start.hpp"
 
 namespace tamvero {
@@ -32,9 +33,8 @@ int run(std::vector<std::string> arguments) {
 
   std::shared_ptr<SystemPackages> system_packages = make_system_packages();
   services.start_update_loop = [system_packages](Desktop& desktop) {
-    // The tray's dot and the apply-update item come with the tray work; until then an
-    // installed update is announced by the notification alone.
-    start_update_loop(desktop, *system_packages, [](bool) {});
+    // An installed update enables the apply-update item and puts the dot on the tray glyph.
+    start_update_loop(desktop, *system_packages, [&desktop](bool ready) { set_update_badge(desktop, ready); });
   };
 
   auto builder = make_gtk_app_builder();

@@ -16,7 +16,7 @@ struct SetupFixture : ::testing::Test {
   bool reachable = true;
   int notices = 0;
   SetupServices services{[this] { return reachable; }, [] { return std::string("/*bridge*/"); },
-                         [this](Desktop&) { ++notices; }, std::make_shared<Downloads>()};
+                         [this](Desktop&) { ++notices; }, {}, std::make_shared<Downloads>()};
 };
 
 TEST_F(SetupFixture, StepsRunInOrderWithTheirFailurePolicies) {
