@@ -264,7 +264,8 @@ class RunningShellTest(DeepLinkTestCase):
         self.assertEqual(len(self.x.windows_of(first.pid)), 1)
         self.x.close(window)
         self.assertEqual(first.wait_exit(), 0, first.stderr())
-        self.assertEqual(first.stderr(), "")
+        # Refused links are silent; the one line is the tray's, since the test desktop has no tray.
+        self.assertEqual(first.stderr(), "tray: sistem tepsisi yok, simge bir tepsi açılınca gösterilecek\n")
 
         with self.subTest("an entry that already starts this executable through a link keeps the link"):
             # As the per-user install writes it: Exec names a link that stays put across updates.
