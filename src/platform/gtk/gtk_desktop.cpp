@@ -271,16 +271,17 @@ class GtkAppBuilder final : public AppBuilder {
   void add_deep_links(std::vector<std::string> schemes) override {
     desktop_.deep_link_schemes = std::move(schemes);
   }
-  // Placeholders: these services are not built yet and register nothing. The shell's own
-  // hand-over of addresses to the browser (open_url) works without the opener service.
+  // On this desktop the opener (GIO's default handlers) and the notifications (the session
+  // bus at each use) need nothing registered ahead of their first call.
   void add_opener() override {}
   void add_notifications() override {}
   void add_window_state(WindowStatePersistence persistence) override {
     desktop_.window_state = std::move(persistence);
   }
-  // Placeholder, not built yet.
+  // The update loop is started by setup (step 13) with the built-in manifest address and key;
+  // nothing is registered for it here.
   void add_updater(std::string /*manifest_url*/, std::string /*public_key*/) override {}
-  // The message dialog needs no service (show_message); the folder picker is not built yet.
+  // The message dialog and the folder picker are made at each call; nothing to register.
   void add_dialogs() override {}
   void set_command_handler(BridgeHandler handler) override {
     desktop_.on_bridge_call = std::move(handler);
