@@ -159,7 +159,9 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function
     }
     NetworkHttp http;
     SleepingClock clock(desktop.stop_token());
-    std::unique_ptr<PackageInstaller> installer = make_package_installer(installation, packages, cache_directory().ok() ? *cache_directory() : fs::path("/tmp"));
+    Result<fs::path> cache = cache_directory();
+    std::unique_ptr<PackageInstaller> installer =
+        make_package_installer(installation, packages, cache ? *cache : fs::path("/tmp"));
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
     services.public_key = std::string(UPDATE_PUBLIC_KEY);
