@@ -362,6 +362,10 @@ class BusClient:
 class ShellHook(BusClient):
     """Client of the shell's test hook on the private session bus (test builds only)."""
 
+    # Called when a call fails because nobody answers any more; a test case sets it to report
+    # how the shell ended, which the bare D-Bus error does not tell.
+    on_lost = None
+
     def call(self, method, args=None, reply="()", timeout=STEP_TIMEOUT):
         try:
             result = self.connection.call_sync(HOOK_NAME, HOOK_PATH, HOOK_INTERFACE, method, args,
@@ -372,6 +376,9 @@ class ShellHook(BusClient):
             message = error.message
             if message.startswith("GDBus.Error:") and ": " in message:
                 message = message.split(": ", 1)[1]
+            if self.on_lost is not None and error.matches(Gio.dbus_error_quark(), Gio.DBusError.NO_REPLY) \
+                    and "disconnected" in message:
+                self.on_lost(message)
             raise HookError(message) from None
         return result.unpack()
 
@@ -590,6 +597,7 @@ class ShellTestCase(unittest.TestCase):
         self.x = XScreen(self.xvfb.display)
         self.addCleanup(self.x.close_connection)
         self.hook = ShellHook(self.bus.address)
+        self.hook.on_lost = self._hook_lost
         self.addCleanup(self.hook.close)
         self.shell = None
         self._runs = 0
@@ -627,6 +635,18 @@ class ShellTestCase(unittest.TestCase):
         if self.shell is not None and not self.shell.running():
             raise GaveUp(f"the shell exited with status {self.shell.process.returncode}; its standard "
                          f"error:\n{self.shell.stderr()}")
+
+    def _hook_lost(self, message):
+        """The hook stopped answering: when the shell has ended (or ends within a few seconds),
+        the failure says how, with its standard error."""
+        if self.shell is None:
+            return
+        try:
+            self.shell.process.wait(5)
+        except subprocess.TimeoutExpired:
+            return
+        raise GaveUp(f"the test hook failed ({message}): the shell exited with status "
+                     f"{self.shell.process.returncode}; its standard error:\n{self.shell.stderr()}")
 
     def wait_for_hook(self, timeout=START_TIMEOUT):
         def hook_ready():
