@@ -530,6 +530,24 @@ class Shell:
         self._stdout.close()
 
 
+def web_processes(pid):
+    """The ids of the engine's page processes that process pid has started, in order."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return sorted(found)
+
+
 def make_private_dirs(root):
     """HOME and the XDG folders of one test, inside root."""
     dirs = {

@@ -8,7 +8,7 @@ import unittest
 from Xlib import XK
 
 from harness import (DASHBOARD_URL, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, screen_pixel,
-                     wait_until)
+                     wait_until, web_processes)
 
 OFFLINE_URL = "shell://localhost/offline.html"
 TRYING = "Deneniyor…"
@@ -20,6 +20,7 @@ START_CASES = [
     ("200", {"status": 200}, DASHBOARD_URL),
     ("204", {"status": 204}, DASHBOARD_URL),
     ("10 redirects", {"status": 200, "redirects": 10}, DASHBOARD_URL),
+    ("answer after 3 s", {"status": 200, "delay": 3}, DASHBOARD_URL),
     ("11 redirects", {"status": 200, "redirects": 11}, OFFLINE_URL),
     ("answer after 6 s", {"status": 200, "delay": 6}, OFFLINE_URL),
     ("connection dropped unanswered", {"mode": "reset"}, OFFLINE_URL),
@@ -77,9 +78,19 @@ class StartDecisionTest(ShellTestCase):
                 self.portal.control({"reset": True, "up": up})
                 probes_before = len(self.portal.requests(prefix="/up"))
                 began = time.monotonic()
+                pages_before = len(self.portal.requests(path="/dashboard"))
                 shell = self.start_shell()
+                early = None
+                if "delay" in up:
+                    # The page process starts while the health address keeps the shell waiting,
+                    # before any page is asked for, and it is the one that shows the first page.
+                    early = wait_until(lambda: web_processes(shell.pid), up["delay"],
+                                       "a web process while the health address has not answered")
+                    self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
                 self.wait_for_hook()
                 self.wait_for_page(expected, timeout=START_TIMEOUT)
+                if early is not None:
+                    self.assertEqual(web_processes(shell.pid), early)
                 print(f"\n  start with /up {name}: {expected} after {time.monotonic() - began:.1f} s", end="")
 
                 probes = self.portal.requests(prefix="/up")[probes_before:]

@@ -93,6 +93,13 @@ void GtkDesktop::shut_down() {
   if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
   pool_ = nullptr;
   destroy_windows();
+  // A view made for a window that never opened (setup failed before it).
+  if (PreparedView unused = take_prepared_view(); unused.view) {
+    g_object_ref_sink(unused.view);
+    gtk_widget_destroy(GTK_WIDGET(unused.view));
+    g_object_unref(unused.view);
+    g_object_unref(unused.content);
+  }
   if (context_) g_object_unref(context_);
   context_ = nullptr;
   if (app) g_object_unref(app);
@@ -120,6 +127,17 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
         webkit_web_context_get_security_manager(context_), std::string(LOCAL_ASSET_SCHEME).c_str());
   }
   return context_;
+}
+
+void GtkDesktop::start_first_page_process(const std::string& user_agent) {
+  if (prepared_.view) return;
+  prepared_.content = webkit_user_content_manager_new();
+  prepared_.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(user_agent),
+                                                "user-content-manager", prepared_.content, nullptr));
+  // The engine launches a view's page process when it first has work for it; a script in the
+  // empty initial document is such work and loads nothing. The first real load then commits
+  // in that same process, as the view has never committed a page.
+  webkit_web_view_evaluate_javascript(prepared_.view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<Window*> GtkDesktop::create_window(const WindowOptions& options) {
@@ -287,6 +305,7 @@ class GtkAppBuilder final : public AppBuilder {
     desktop_.on_bridge_call = std::move(handler);
   }
   void set_setup_hook(SetupHook hook) override { desktop_.setup_hook = std::move(hook); }
+  void start_first_page_process(std::string user_agent) override { early_user_agent_ = std::move(user_agent); }
 
   Result<int> build_and_run(std::vector<std::string> arguments) override {
     g_set_prgname("tamvero");
@@ -303,8 +322,10 @@ class GtkAppBuilder final : public AppBuilder {
     // leaves the display alone: GtkApplication connects to it only in the first instance.
     // Should the running shell end between this look and the hand-over, this launch becomes
     // the first instance after all and GtkApplication opens the display itself.
-    if (!shell_is_running() && !gtk_init_check(nullptr, nullptr)) {
-      return make_error("ekrana bağlanılamadı");
+    if (!shell_is_running()) {
+      if (!gtk_init_check(nullptr, nullptr)) return make_error("ekrana bağlanılamadı");
+      // Before the application registers and setup runs: the page process starts meanwhile.
+      if (early_user_agent_) desktop_.start_first_page_process(*early_user_agent_);
     }
 
     if (arguments.empty()) arguments.emplace_back("tamvero");
@@ -418,6 +439,7 @@ class GtkAppBuilder final : public AppBuilder {
   }
 
   GtkDesktop desktop_;
+  std::optional<std::string> early_user_agent_;
 };
 
 }  // namespace

@@ -192,6 +192,14 @@ class GtkDesktop final : public Desktop {
 
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
+  // A web view of that context whose page process starts now, though it loads nothing yet,
+  // with the content manager it was made with; the next window takes both (main thread).
+  void start_first_page_process(const std::string& user_agent);
+  struct PreparedView {
+    WebKitWebView* view = nullptr;  // a floating reference, as a new widget has
+    WebKitUserContentManager* content = nullptr;  // owned
+  };
+  PreparedView take_prepared_view() { return std::exchange(prepared_, {}); }
   // The state of every window not closed yet, when the application ends.
   void save_window_states();
   // Where the engine keeps the compiled content rules: the cache folder.
@@ -208,6 +216,7 @@ class GtkDesktop final : public Desktop {
       std::optional<std::vector<std::string>>();
   DeepLinkHandler on_new_links_;
   WebKitWebContext* context_ = nullptr;
+  PreparedView prepared_;
   GThreadPool* pool_ = nullptr;
   std::stop_source stop_;
   std::thread::id main_thread_ = std::this_thread::get_id();

@@ -82,7 +82,9 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   }
   state_ = saved.value_or(WindowState{options.width, options.height, std::nullopt, std::nullopt, false, false});
 
-  content_ = webkit_user_content_manager_new();
+  // The first window takes the view whose page process began at start-up.
+  const GtkDesktop::PreparedView prepared = desktop_.take_prepared_view();
+  content_ = prepared.content ? prepared.content : webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
       options.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -94,9 +96,10 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
                    G_CALLBACK(bridge_message_cb), this);
 
   // The user agent is applied by the web-process extension (web_extension.cpp).
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           desktop_.web_context(options.user_agent),
-                                           "user-content-manager", content_, nullptr));
+  web_view_ = prepared.view ? prepared.view
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           desktop_.web_context(options.user_agent),
+                                                           "user-content-manager", content_, nullptr));
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(web_view_, "load-failed", G_CALLBACK(load_failed_cb), this);

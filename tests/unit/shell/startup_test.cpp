@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/config.hpp"
+#include "shell/main_window.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/sandbox.hpp"
 
@@ -40,12 +41,14 @@ class RecordingBuilder : public AppBuilder {
     order.push_back("setup");
     setup = std::move(hook);
   }
+  void start_first_page_process(std::string user_agent) override { page_process_user_agent = user_agent; }
   Result<int> build_and_run(std::vector<std::string>) override { return 0; }
 
   std::vector<std::string> order;
   std::vector<std::string> schemes;
   WindowStatePersistence window_state;
   std::string manifest_url, public_key;
+  std::string page_process_user_agent;
   BridgeHandler commands;
   SetupHook setup;
 };
@@ -61,6 +64,8 @@ TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
   EXPECT_TRUE(builder.window_state.load && builder.window_state.save);
   EXPECT_EQ(builder.manifest_url, std::string(UPDATE_MANIFEST_URL));
   EXPECT_EQ(builder.public_key.size(), 152u);
+  // The page process started early carries the user agent the main window's pages send.
+  EXPECT_EQ(builder.page_process_user_agent, main_window_options(VERSION, true, "").user_agent);
 }
 
 TEST(SecondInstance, BringsTheWindowForwardAndOpensTheFirstQualifyingLink) {
