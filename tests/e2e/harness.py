@@ -530,22 +530,28 @@ class Shell:
         self._stdout.close()
 
 
-def web_processes(pid):
-    """The ids of the engine's page processes that process pid has started, in order."""
-    found = []
+def live_processes():
+    """(pid, name, parent pid, command line) of every process that has not ended."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
                 stat = f.read()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = [part.decode(errors="replace") for part in f.read().split(b"\0")[:-1]]
         except OSError:
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return sorted(found)
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        if state != "Z":
+            yield int(entry), name, int(parent), cmdline
+
+
+def web_processes(pid):
+    """The ids of the engine's page processes that process pid has started, in order."""
+    return sorted(p for p, name, parent, _ in live_processes()
+                  if parent == pid and name.startswith("WebKitWebProces"))
 
 
 def make_private_dirs(root):
@@ -1441,18 +1447,4 @@ class TrayItem(BusClient):
 
 def processes_running(argv):
     """Pids of the live processes whose command line is exactly argv."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read().split(b"\0")[:-1]
-            with open(f"/proc/{entry}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    continue
-        except OSError:
-            continue
-        if [part.decode(errors="replace") for part in cmdline] == argv:
-            found.append(int(entry))
-    return found
+    return [p for p, _, _, cmdline in live_processes() if cmdline == argv]
