@@ -8,11 +8,17 @@ import unittest
 from harness import PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_for_paint, wait_until
 
 LINKS_PAGE = PORTAL_ORIGIN + "/pages/links.html"
+# The engine's file for the navigation rules as earlier builds named them.
+EARLIER_RULES = "ContentRuleList-navigation"
 
 
 class MainWindowTest(ShellTestCase):
 
     def test_first_start_same_window_script_and_restart(self):
+        rules_dir = os.path.join(self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "content-rules")
+        os.makedirs(rules_dir)
+        with open(os.path.join(rules_dir, EARLIER_RULES), "wb") as f:
+            f.write(b"rules compiled by an earlier build")
         # One shell for all checks of a first start; they leave the window on a known page.
         window = self.start_shell_on_dashboard()
         shell = self.shell
@@ -78,6 +84,12 @@ class MainWindowTest(ShellTestCase):
         self.assertEqual(shell.wait_exit(), 0, shell.stderr())
         state_file = os.path.join(self.config_dir, "window-state.json")
         self.assertTrue(os.path.isfile(state_file), "no window state was written on close")
+        # The navigation rules were compiled once, and the engine keeps them for the next start;
+        # the set an earlier build left went once this build's set was in place.
+        compiled = wait_until(lambda: (names := os.listdir(rules_dir)) == [n for n in names if n != EARLIER_RULES]
+                              and len(names) == 1 and names, what="one compiled set of rules")
+        compiled_name = compiled[0]
+        compiled_stat = os.stat(os.path.join(rules_dir, compiled_name))
 
         # The next start puts the window back where and as large as it was.
         window = self.start_shell_on_dashboard()
@@ -86,6 +98,14 @@ class MainWindowTest(ShellTestCase):
         with open(state_file, encoding="utf-8") as f:
             saved = f.read()
         self.assertEqual(self.x.geometry(window), moved, f"window-state.json: {saved}")
+
+        with self.subTest("the kept rules are read back, not compiled again, and they hold"):
+            self.assertEqual(os.listdir(rules_dir), [compiled_name])
+            again = os.stat(os.path.join(rules_dir, compiled_name))
+            self.assertEqual((again.st_ino, again.st_mtime_ns), (compiled_stat.st_ino, compiled_stat.st_mtime_ns))
+            self.hook.eval("location.assign('https://evil.test:8443/echo/after-restart'); return null")
+            self.assertEqual(self.browser.wait_for(2)[-1], "https://evil.test:8443/echo/after-restart")
+            self.assertEqual(self.portal.requests(host="evil.test"), [])
         self.x.close(window)
         self.assertEqual(shell.wait_exit(), 0, shell.stderr())
 

@@ -64,7 +64,9 @@ class GtkShellWindow final : public Window {
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   void install_content_rules(const std::string& rules);
-  static void content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer token);
+  static void content_rules_loaded_cb(GObject* store, GAsyncResult* result, gpointer pending);
+  static void content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer pending);
+  void content_rules_ready(WebKitUserContentFilter* filter, GError* error);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                  gpointer self);
   static gboolean script_dialog_cb(WebKitWebView*, WebKitScriptDialog*, gpointer);

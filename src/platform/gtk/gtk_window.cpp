@@ -152,44 +152,107 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   }
 }
 
+namespace {
+
+constexpr char RULES_NAME_PREFIX[] = "navigation-";
+
+// The navigation rules on their way into a window: looked up compiled, compiled if need be.
+struct PendingRules {
+  std::weak_ptr<GtkShellWindow*> window;
+  std::string name;
+  std::string rules;
+};
+
+// Once the rules of this build are compiled, those of earlier builds go.
+void remove_other_rules(WebKitUserContentFilterStore* store, const std::string& kept) {
+  webkit_user_content_filter_store_fetch_identifiers(
+      store, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> kept(static_cast<std::string*>(data));
+        auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+        gchar** names = webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
+        for (gchar** name = names; name && *name; ++name) {
+          if (*name != *kept && g_str_has_prefix(*name, "navigation")) {
+            // A set that cannot be removed is only left behind in the cache.
+            webkit_user_content_filter_store_remove(
+                store, *name, nullptr,
+                +[](GObject* source, GAsyncResult* removed, gpointer) {
+                  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), removed,
+                                                                 nullptr);
+                },
+                nullptr);
+          }
+        }
+        g_strfreev(names);
+      },
+      new std::string(kept));
+}
+
+}  // namespace
+
 // The rules are compiled by the engine off the main thread; until they are in place no page
-// is loaded, so that not even the first one escapes them.
+// is loaded, so that not even the first one escapes them. Compiling takes tens of milliseconds
+// at every start, so the compiled rules are kept under a name that carries their digest: an
+// unchanged set is only read back, and a changed one is compiled once.
 void GtkShellWindow::install_content_rules(const std::string& rules) {
   WebKitUserContentFilterStore* store =
       webkit_user_content_filter_store_new(desktop_.content_filter_directory().c_str());
-  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, "navigation", bytes, nullptr, content_rules_saved_cb,
-                                        new std::weak_ptr<GtkShellWindow*>(alive_));
-  g_bytes_unref(bytes);
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
+                                              rules.size());
+  auto* pending = new PendingRules{alive_, std::string(RULES_NAME_PREFIX) + digest, rules};
+  g_free(digest);
+  webkit_user_content_filter_store_load(store, pending->name.c_str(), nullptr, content_rules_loaded_cb, pending);
   g_object_unref(store);
 }
 
-void GtkShellWindow::content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::weak_ptr<GtkShellWindow*>> token(static_cast<std::weak_ptr<GtkShellWindow*>*>(data));
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter =
-      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  auto alive = token->lock();
-  if (!alive) {
-    if (filter) webkit_user_content_filter_unref(filter);
-    if (error) g_error_free(error);
+void GtkShellWindow::content_rules_loaded_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
+  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(store, result, nullptr);
+  if (filter) {
+    if (auto alive = pending->window.lock()) {
+      (*alive)->content_rules_ready(filter, nullptr);
+    } else {
+      webkit_user_content_filter_unref(filter);
+    }
     return;
   }
-  GtkShellWindow* window = *alive;
+  // Not compiled yet (a first start or new rules), or unreadable: compiled now.
+  GBytes* bytes = g_bytes_new(pending->rules.data(), pending->rules.size());
+  const std::string name = pending->name;
+  webkit_user_content_filter_store_save(store, name.c_str(), bytes, nullptr, content_rules_saved_cb,
+                                        pending.release());
+  g_bytes_unref(bytes);
+}
+
+void GtkShellWindow::content_rules_saved_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
+  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(store, result, &error);
+  if (filter) remove_other_rules(store, pending->name);
+  if (auto alive = pending->window.lock()) {
+    (*alive)->content_rules_ready(filter, error);
+    return;
+  }
+  if (filter) webkit_user_content_filter_unref(filter);
+  if (error) g_error_free(error);
+}
+
+// Takes the filter and the error (either may be null).
+void GtkShellWindow::content_rules_ready(WebKitUserContentFilter* filter, GError* error) {
   if (filter) {
-    webkit_user_content_manager_add_filter(window->content_, filter);
+    webkit_user_content_manager_add_filter(content_, filter);
     webkit_user_content_filter_unref(filter);
   } else {
     // The window still works: a refused top-level answer is stopped before it is shown
     // (decide_policy_cb), though its request has left by then.
     log_line(std::string("pencere: gezinme kuralları kurulamadı: ") + (error ? error->message : "?"));
-    if (error) g_error_free(error);
   }
-  window->content_rules_ready_ = true;
-  if (window->web_view_ && window->pending_url_) {
-    webkit_web_view_load_uri(window->web_view_, window->pending_url_->c_str());
-  }
-  window->pending_url_.reset();
+  if (error) g_error_free(error);
+  content_rules_ready_ = true;
+  if (web_view_ && pending_url_) webkit_web_view_load_uri(web_view_, pending_url_->c_str());
+  pending_url_.reset();
 }
 
 GtkShellWindow::~GtkShellWindow() {
