@@ -278,6 +278,15 @@ class FolderPickerTest(DownloadTestCase):
         self.notifications.wait_for(2)
         self.assertEqual(self.announced(), [("İndirildi", "rapor.pdf")] * 2)
 
+    def test_without_a_portal_the_chooser_opens_in_the_shell(self):
+        self.desktop_portal.stop()
+        shell = self.start()
+        self.download(attachment_url("rapor.pdf", size=10))
+        chooser = wait_until(lambda: [w for w in self.x.windows_of(shell.pid) if self.x.title(w) == PICKER_TITLE],
+                             what="the shell's own folder chooser")
+        self.assertEqual(len(chooser), 1)
+        self.assertEqual(self.desktop_portal.chooser_requests(), [])
+
     def test_settings_that_cannot_be_written(self):
         # settings.json is a folder, so writing it fails whoever runs the test (root included).
         os.makedirs(self.settings_file)

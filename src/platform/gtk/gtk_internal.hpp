@@ -140,6 +140,8 @@ class GtkDesktop final : public Desktop {
   void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done) override;
   void reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) override;
   void pick_folder(const FolderPickerOptions& options, std::function<void(FolderChoice)> done) override;
+  // GTK's own chooser, for a desktop without a portal.
+  void pick_folder_in_process(const FolderPickerOptions& options, std::function<void(FolderChoice)> done);
   Result<std::filesystem::path> user_downloads_folder() override;
   std::filesystem::path temporary_folder() override;
   Result<Settings> load_settings() override;
