@@ -7,8 +7,8 @@ each one measures, from the moment the process is started:
   request  the portal receives GET /dashboard
   load     the dashboard's load event (the page sends a beacon; the portal runs --load-beacon)
 and, a second after the load, the proportional set size (PSS) of the program's whole process
-tree (its web and network processes included). It prints the median and range of each and the
-ratio shell / floor. Figures, not assertions: nothing here fails on a slow machine.
+tree (its web and network processes included) and of its main process alone. It prints the
+median and range of each and the ratio shell / floor. Figures, not assertions: nothing here fails on a slow machine.
 
 Environment: TAMVERO_BENCH_SHELL, TAMVERO_BENCH_FLOOR (the two programs), TAMVERO_BENCH_BUILD_DIR
 (for demo-pki), TAMVERO_BENCH_RUNS (runs each, default 9, at least 7).
@@ -106,9 +106,10 @@ class Bench:
             load = self.requests_after("/__beacon/load", started)[0]["time"] - started
             time.sleep(SETTLE)
             memory = pss_kib(process_tree(process.pid))
+            own = pss_kib([process.pid])
         finally:
             harness.stop_process(process)
-        return request * 1000, load * 1000, memory / 1024
+        return request * 1000, load * 1000, memory / 1024, own / 1024
 
 
 def summary(values, unit, digits=0):
@@ -139,14 +140,17 @@ def main():
 
     print(f"start-up: {runs} runs each after one warm-up, alternating; {os.cpu_count()} CPUs, "
           f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
-    print(f"{'':6} {'exec -> dashboard request':>28} {'exec -> load event':>28} {'PSS of the process tree':>28}")
+    print(f"{'':6} {'exec -> dashboard request':>28} {'exec -> load event':>28} {'PSS of the process tree':>28}"
+          f" {'of the main process':>28}")
     medians = {}
     for name, rows in results.items():
-        request, load, memory = zip(*rows)
-        medians[name] = (statistics.median(request), statistics.median(load), statistics.median(memory))
-        print(f"{name:6} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28} {summary(memory, 'MiB', 1):>28}")
+        request, load, memory, own = zip(*rows)
+        medians[name] = [statistics.median(column) for column in (request, load, memory, own)]
+        print(f"{name:6} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28} {summary(memory, 'MiB', 1):>28}"
+              f" {summary(own, 'MiB', 1):>28}")
     s, f = medians["shell"], medians["floor"]
-    print(f"{'ratio':6} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB")
+    print(f"{'ratio':6} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB"
+          f" {s[3] - f[3]:>+24.1f} MiB")
     print(json.dumps({"runs": runs, "load_average": [load_before[0], load_after[0]], "results": results}))
 
 
