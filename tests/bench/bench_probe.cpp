@@ -4,7 +4,13 @@
 // time-out.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 #include <cstdlib>
+#include <vector>
 
 #include "../unit/net/probe_server.hpp"
 #include "net/probe.hpp"
@@ -17,6 +23,59 @@ ProbeServer& server() {
   static ProbeServer instance;
   return instance;
 }
+
+// The probe a start makes is the first of its process, so it also pays for the TLS library's
+// and libcurl's one-time set-up. Each iteration forks a child that has the libraries loaded
+// but unused, as the shell has when it starts; the child probes once and sends back the CPU
+// time its process spent in the probe (resolver thread included). Registered first: the
+// benchmarks after it use the libraries in this process.
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+void BM_FirstProbeOfAProcess(benchmark::State& state) {
+  if (!server().ok()) {
+    state.SkipWithError(server().error().c_str());
+    return;
+  }
+  const std::string url = server().url("/status/204");
+  const std::string root = server().root_der();
+  std::vector<double> cpu_ms;
+  for (auto _ : state) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(channel[0]);
+      const double before = process_cpu_ms();
+      const tamvero::net::TrustStore roots(root);
+      const bool reachable = tamvero::net::portal_reachable(url, {}, roots);
+      const double spent = process_cpu_ms() - before;
+      const bool sent = write(channel[1], &spent, sizeof spent) == sizeof spent;
+      _exit(reachable && sent ? 0 : 1);
+    }
+    close(channel[1]);
+    double spent = 0;
+    const bool received = child > 0 && read(channel[0], &spent, sizeof spent) == sizeof spent;
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !received) {
+      state.SkipWithError("the child's probe failed");
+      return;
+    }
+    cpu_ms.push_back(spent);
+  }
+  std::sort(cpu_ms.begin(), cpu_ms.end());
+  state.counters["probe_cpu_ms_median"] = cpu_ms[cpu_ms.size() / 2];
+  state.counters["probe_cpu_ms_max"] = cpu_ms.back();
+}
+BENCHMARK(BM_FirstProbeOfAProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
 
 void BM_ProbeHealthyPortal(benchmark::State& state) {
   if (!server().ok()) {
