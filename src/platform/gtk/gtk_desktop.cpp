@@ -334,6 +334,7 @@ class GtkAppBuilder final : public AppBuilder {
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(app), int(arguments.size()), argv.data());
+    if (session_bus_) g_object_unref(std::exchange(session_bus_, nullptr));
     desktop_.shut_down();
     if (desktop_.fatal) return *desktop_.fatal;
     if (desktop_.restart_requested) return restart_process(std::move(arguments));
@@ -342,10 +343,12 @@ class GtkAppBuilder final : public AppBuilder {
 
  private:
   // Whether another process holds the application's name on the session bus. Without a
-  // session bus there is no single instance to find.
-  static bool shell_is_running() {
+  // session bus there is no single instance to find. The connection is the process's shared
+  // one, kept open for the application to register on rather than made a second time.
+  bool shell_is_running() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return false;
+    session_bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", std::string(IDENTIFIER).c_str()), G_VARIANT_TYPE("(b)"),
@@ -440,6 +443,7 @@ class GtkAppBuilder final : public AppBuilder {
 
   GtkDesktop desktop_;
   std::optional<std::string> early_user_agent_;
+  GDBusConnection* session_bus_ = nullptr;
 };
 
 }  // namespace
