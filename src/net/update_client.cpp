@@ -38,7 +38,8 @@ struct CurlDeleter {
 
 }  // namespace
 
-Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body) {
+Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body,
+                                        const std::filesystem::path& ca_file) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -61,6 +62,10 @@ Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_bo
   set(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!ca_file.empty()) {
+    set(curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str()));
+    set(curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr));
+  }
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS));
   set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ struct UpdateResponse {
 // too, at most 10), the proxy environment variables, and the whole body in memory. A body
 // larger than max_body bytes ends the request with an error. A connection that moves less
 // than one byte a second for two minutes is given up. Blocks; any thread but the main one.
-Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body);
+// ca_file, when given, is trusted instead of the system's store: the shell gives none, the
+// client's tests give their own root.
+Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body,
+                                        const std::filesystem::path& ca_file = {});
 
 }  // namespace tamvero::net

@@ -1,5 +1,5 @@
-// Starts probe_server.py (the probe's local HTTPS servers) for a test or a benchmark and
-// stops it again. Free of gtest so that the benchmark can share it.
+// Starts probe_server.py (local HTTPS servers for the probe and the updater's client) for a
+// test or a benchmark and stops it again. Free of gtest so that the benchmark can share it.
 #pragma once
 
 #include <poll.h>
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -24,6 +26,42 @@ inline std::string read_text(const std::filesystem::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+  // The machine's own proxy settings would turn every case into a proxy case.
+  void unset_proxies() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      set(name, std::nullopt);
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 class ProbeServer {
  public:

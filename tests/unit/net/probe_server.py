@@ -6,8 +6,13 @@ Usage: probe_server.py DIR
 Makes a test root and a leaf for "localhost" in DIR with openssl, then starts:
   https      the leaf of the test root; /status/N answers N, /redirect/N redirects N times
              before a 200, /delay/S answers 200 after S seconds, /slow-body/S sends a 200
-             head and withholds the body for S seconds. Each request is appended to
-             DIR/requests.jsonl (method, version, headers, ALPN) before it is answered.
+             head and withholds the body for S seconds. For the updater's client: /bytes/N
+             answers 200 with N bytes, /length/N announces N bytes and sends until the client
+             leaves, /endless/0 sends a chunked body without end, /to-http/0 redirects to
+             the plain server. Each request is appended to DIR/requests.jsonl (method,
+             version, headers, ALPN) before it is answered.
+  updates    the same as https, offering HTTP/1.1 alone (the updater's client would take h2)
+  plain      the same handler over plain http; its requests go to DIR/plain.jsonl
   untrusted  the same handler with a leaf of a root nobody trusts
   silent     accepts TCP connections and sends nothing, closing them after 8 s
   proxy      an HTTP CONNECT proxy; each request line is appended to DIR/proxy.log
@@ -57,11 +62,11 @@ def make_leaf(name, root):
             "-CAcreateserial", "-out", path(name + ".pem"), "-days", "2", "-extfile", ext)
 
 
-def tls_context(leaf):
+def tls_context(leaf, protocols=("h2", "http/1.1")):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(path(leaf + ".pem"), path(leaf + ".key"))
-    # Offered so that a client asking for HTTP/2 would get it: the probe must not ask.
-    ctx.set_alpn_protocols(["h2", "http/1.1"])
+    # h2 is offered so that a client asking for HTTP/2 would get it: the probe must not ask.
+    ctx.set_alpn_protocols(list(protocols))
     return ctx
 
 
@@ -83,11 +88,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(length))
         self.end_headers()
 
-    def do_GET(self):
+    def record(self):
         append("requests.jsonl", json.dumps({
             "method": self.command, "version": self.request_version, "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
             "alpn": self.connection.selected_alpn_protocol(), "tls": self.connection.version()}))
+
+    def do_GET(self):
+        self.record()
         parts = self.path.strip("/").split("/")
         try:
             kind, n = parts[0], int(parts[1])
@@ -109,8 +117,43 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(n)
             self.wfile.write(b"x" * 100)
+        elif kind == "bytes":
+            self.answer(200, length=n)
+            self.wfile.write(b"x" * n)
+        elif kind == "length":
+            self.answer(200, length=n)
+            self.send_until_gone(lambda block: block)
+        elif kind == "endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.send_until_gone(lambda block: b"%x\r\n%s\r\n" % (len(block), block))
+        elif kind == "to-http":
+            self.answer(302, [("Location", "http://127.0.0.1:%d/status/200" % PLAIN_PORT[0])])
         else:
             self.answer(404)
+
+    def send_until_gone(self, frame):
+        """Sends blocks until the client closes the connection (at most a minute), then notes
+        how many bytes went out in DIR/sent.log."""
+        block, sent = b"x" * 65536, 0
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(frame(block))
+                sent += len(block)
+        except OSError:
+            pass
+        self.close_connection = True
+        append("sent.log", "%s %d" % (self.path, sent))
+
+
+class PlainHandler(Handler):
+    def record(self):
+        append("plain.jsonl", json.dumps({"method": self.command, "path": self.path}))
+
+
+PLAIN_PORT = [0]
 
 
 class TLSServer(ThreadingHTTPServer):
@@ -205,11 +248,13 @@ def main():
         return
     ports = {
         "https": serve(TLSServer(tls_context("leaf"))),
+        "updates": serve(TLSServer(tls_context("leaf", ["http/1.1"]))),
         "untrusted": serve(TLSServer(tls_context("other-leaf"))),
         "silent": serve(TCPServer(("127.0.0.1", 0), Silent)),
         "proxy": serve(TCPServer(("127.0.0.1", 0), Proxy)),
         "closed": free_port(),
     }
+    PLAIN_PORT[0] = ports["plain"] = serve(ThreadingHTTPServer(("127.0.0.1", 0), PlainHandler))
     print(json.dumps(ports), flush=True)
     sys.stdin.read()
 

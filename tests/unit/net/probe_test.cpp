@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/probe_server.hpp"
+#include "net/server_fixture.hpp"
 
 namespace tamvero::net {
 namespace {
@@ -21,50 +21,12 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::ProbeServer;
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class Probe : public ::testing::Test {
+class Probe : public testing::ServerTest<Probe> {
  protected:
-  static void SetUpTestSuite() { server_ = new ProbeServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->ok()) << server_->error();
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
     if (roots_ == nullptr) roots_ = new TrustStore(server_->root_der());
-    // The machine's own proxy settings would turn every case into a proxy case.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      env_.set(name, std::nullopt);
-    }
   }
 
   bool reachable(const std::string& url) { return portal_reachable(url, {}, *roots_); }
@@ -79,12 +41,9 @@ class Probe : public ::testing::Test {
     return "https://" + host + ":" + std::to_string(server_->port(server)) + path;
   }
 
-  static ProbeServer* server_;
   static TrustStore* roots_;  // the test root only, shared by the tests as the shell shares its own
-  ScopedEnv env_;
 };
 
-ProbeServer* Probe::server_ = nullptr;
 TrustStore* Probe::roots_ = nullptr;
 
 TEST_F(Probe, VerdictIsYesExactlyWhenTheFinalResponseIsTwoHundredSomething) {
