@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/config.hpp"
+#include "core/version.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "net/probe.hpp"
@@ -28,16 +29,20 @@ int run(std::vector<std::string> arguments) {
   services.probe_portal = [&startup_probe] { return startup_probe.verdict(); };
   services.bridge_script = [bridge] { return bridge->page_script(); };
   services.post_update_notice = [](Desktop& desktop) {
-    show_post_update_notice(config_directory(), VERSION, desktop);
+    show_post_update_notice(config_directory(), running_version(), desktop);
   };
 
+  // Found once, now: an update installed later in this run switches `current` away from the
+  // running version, and the restart must still know the installation it belongs to.
+  const update::Installation installation = running_installation();
   std::shared_ptr<SystemPackages> system_packages = make_system_packages();
-  services.start_update_loop = [system_packages](Desktop& desktop) {
+  services.start_update_loop = [system_packages, installation](Desktop& desktop) {
     // An installed update enables the apply-update item and puts the dot on the tray glyph.
-    start_update_loop(desktop, *system_packages, [&desktop](bool ready) { set_update_badge(desktop, ready); });
+    start_update_loop(desktop, *system_packages, installation,
+                      [&desktop](bool ready) { set_update_badge(desktop, ready); });
   };
 
-  auto builder = make_gtk_app_builder();
+  auto builder = make_gtk_app_builder(restart_program(installation));
   assemble(*builder, bridge, std::move(services));
   auto status = builder->build_and_run(std::move(arguments));
   if (!status) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/config.hpp"
+#include "core/version.hpp"
 #include "core/log.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/main_window.hpp"
@@ -40,7 +41,7 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
   return {
       {1, "version", StepPolicy::CannotFail, {},
        [start] {
-         start->version = std::string(VERSION);
+         start->version = running_version();
          return Result<void>();
        }},
       {2, "probe the portal", StepPolicy::CannotFail, {},

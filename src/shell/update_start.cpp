@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/version.hpp"
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
 #include "net/update_client.hpp"
@@ -122,6 +123,8 @@ class SleepingClock final : public UpdateClock {
   std::stop_token stop_;
 };
 
+}  // namespace
+
 update::Installation running_installation() {
   Result<fs::path> executable = executable_path();
   update::Installation installation =
@@ -134,7 +137,10 @@ update::Installation running_installation() {
   return installation;
 }
 
-}  // namespace
+std::optional<fs::path> restart_program(const update::Installation& installation) {
+  if (installation.kind != update::InstallKind::archive) return std::nullopt;
+  return update::launch_path(installation, installation.version_folder / installation.executable_in_version);
+}
 
 std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
                                                          SystemPackages& packages, const fs::path& cache_dir) {
@@ -149,9 +155,10 @@ std::unique_ptr<PackageInstaller> make_package_installer(const update::Installat
   return std::make_unique<CannotInstall>();
 }
 
-void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function<void(bool)> set_update_badge) {
-  desktop.run_in_background([&desktop, &packages, set_update_badge = std::move(set_update_badge)] {
-    const update::Installation installation = running_installation();
+void start_update_loop(Desktop& desktop, SystemPackages& packages, update::Installation installation,
+                       std::function<void(bool)> set_update_badge) {
+  desktop.run_in_background([&desktop, &packages, installation = std::move(installation),
+                             set_update_badge = std::move(set_update_badge)] {
     // A version replaced in an earlier run is no longer running now; this start's own
     // version and the one `current` names are kept.
     if (installation.kind == update::InstallKind::archive) {
@@ -165,7 +172,7 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
     services.public_key = std::string(UPDATE_PUBLIC_KEY);
-    services.current_version = std::string(VERSION);
+    services.current_version = running_version();
     services.config_dir = [] { return config_directory(); };
     services.http = &http;
     services.installer = installer.get();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/desktop.hpp"
 #include "platform/system_packages.hpp"
@@ -20,8 +21,19 @@ std::unique_ptr<PackageInstaller> make_package_installer(const update::Installat
                                                          SystemPackages& packages,
                                                          const std::filesystem::path& cache_dir);
 
+// The installation the running program belongs to, found from its executable. Test builds
+// only: TAMVERO_TEST_INSTALL_KIND=deb makes a build folder count as the system package.
+update::Installation running_installation();
+
+// What the apply-update restart starts instead of the running executable's own file: for the
+// per-user archive the program behind the stable `current` link, so that the restart runs
+// the version an update installed meanwhile; nothing for the other kinds. Decided at start:
+// once an update has switched `current`, the running version is no longer the one it names.
+std::optional<std::filesystem::path> restart_program(const update::Installation& installation);
+
 // Step 13 of setup: removes versions no longer in use, then runs update_loop on a worker for
 // the life of the process and returns at once. set_update_badge is the tray's operation.
-void start_update_loop(Desktop& desktop, SystemPackages& packages, std::function<void(bool)> set_update_badge);
+void start_update_loop(Desktop& desktop, SystemPackages& packages, update::Installation installation,
+                       std::function<void(bool)> set_update_badge);
 
 }  // namespace tamvero

@@ -944,6 +944,89 @@ class NotificationServer:
                           f"{count} desktop notification(s)")
 
 
+PACKAGEKIT_XML = """<node>
+  <interface name="org.freedesktop.PackageKit">
+    <method name="CreateTransaction"><arg type="o" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.PackageKit.Transaction">
+    <method name="InstallFiles"><arg type="t" direction="in"/><arg type="as" direction="in"/></method>
+    <signal name="ErrorCode"><arg type="u"/><arg type="s"/></signal>
+    <signal name="Finished"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>"""
+
+PACKAGEKIT_EXIT_SUCCESS = 1
+
+
+class PackageKitService(BusPeer):
+    """PackageKit (org.freedesktop.PackageKit) on a test's system bus. CreateTransaction makes a
+    transaction object; its InstallFiles keeps a copy of each file it is given, as the file was
+    at the time of the call (received-N in the record's folder), appends one JSON line to the
+    record (flags, paths, the copies, whether the caller allowed interactive authorisation),
+    answers, and then finishes the transaction with success."""
+
+    def __init__(self, bus_address, record):
+        self._record_path = record
+        self._record = open(record, "a", encoding="utf-8")
+        super().__init__(bus_address)
+
+    def _setup(self):
+        self._info = Gio.DBusNodeInfo.new_for_xml(PACKAGEKIT_XML)
+        self._transactions = 0
+        self._copies = 0
+        self.connection.register_object("/org/freedesktop/PackageKit", self._info.interfaces[0],
+                                        self._method_cb, None, None)
+        own_bus_name(self.connection, "org.freedesktop.PackageKit")
+
+    def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "CreateTransaction":
+            self._transactions += 1
+            transaction = f"/{self._transactions}_test"
+            connection.register_object(transaction, self._info.interfaces[1], self._method_cb, None, None)
+            invocation.return_value(GLib.Variant("(o)", (transaction,)))
+            return
+        flags, files = parameters.unpack()
+        copies = []
+        for file in files:
+            self._copies += 1
+            copy = os.path.join(os.path.dirname(self._record_path), f"received-{self._copies}")
+            shutil.copyfile(file, copy)
+            copies.append(copy)
+        interactive = bool(invocation.get_message().get_flags()
+                           & Gio.DBusMessageFlags.ALLOW_INTERACTIVE_AUTHORIZATION)
+        self._record.write(json.dumps({"transaction": path, "flags": flags, "files": files, "copies": copies,
+                                       "interactive": interactive}) + "\n")
+        self._record.flush()
+        invocation.return_value(None)
+        connection.emit_signal(None, path, "org.freedesktop.PackageKit.Transaction", "Finished",
+                               GLib.Variant("(uu)", (PACKAGEKIT_EXIT_SUCCESS, 1)))
+
+
+def serve_packagekit(bus_address, record):
+    PackageKitService(bus_address, record)
+    run_forever()
+
+
+class PackageKit:
+    """PackageKitService in a process of its own (see serve_in_process), on the bus at
+    bus_address (a test's stand-in for the system bus)."""
+
+    def __init__(self, bus_address, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.record = os.path.join(folder, "packagekit.jsonl")
+        self.process = serve_in_process("serve_packagekit", (bus_address, self.record), "PackageKit")
+
+    def installs(self):
+        return read_json_lines(self.record)
+
+    def wait_for(self, count, timeout=STEP_TIMEOUT):
+        return wait_until(lambda: len(self.installs()) >= count and self.installs(), timeout,
+                          f"{count} InstallFiles call(s) at PackageKit")
+
+    def stop(self):
+        stop_process(self.process)
+
+
 FILE_MANAGER_XML = """<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>

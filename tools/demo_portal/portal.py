@@ -32,8 +32,13 @@ Any path may also be given a fixed answer at run time through /__control "routes
 A POST to /__control takes a JSON object with any of:
   "up":     {"status": 200|204|503|..., "delay": seconds, "redirects": hops before the answer,
              "mode": "status" (answer) or "reset" (drop the connection unanswered)}
-  "routes": {"/path": {"status", "content_type", "body" or "body_file", "headers", "delay"},
-             "/other": null (removes it)}
+  "routes": {"/path": ANSWER, "/other": null (removes it)}, where ANSWER is one of
+             {"status", "content_type", "body" or "body_file", "headers", "delay"}: that answer;
+             {"endless": true, "length": N}: a 200 whose body never ends, announced as N bytes
+               (or, without "length", ended only by closing the connection); it stops when the
+               client goes away (at most a minute later), and the bytes sent are kept in the
+               control answer's "sent" under the path;
+             {"sequence": [ANSWER, ...]}: each request takes the next answer, the last one stays.
   "reset":  true (back to the start-up behaviour)
 """
 
@@ -91,18 +96,36 @@ class Behaviour:
         self.lock = threading.Lock()
         self.initial_up = {"status": up_status, "delay": up_delay, "redirects": up_redirects, "mode": up_mode}
         self.up = dict(self.initial_up)
-        # path (without query) -> {"status", "content_type", "body" | "body_file", "headers", "delay"}
+        # path (without query) -> an answer (see the module's text)
         self.routes = {}
+        # path -> bytes sent by an endless answer before its client went away
+        self.sent = {}
 
     def snapshot(self):
         with self.lock:
-            return {"up": dict(self.up), "routes": {k: dict(v) for k, v in self.routes.items()}}
+            return {"up": dict(self.up), "routes": {k: dict(v) for k, v in self.routes.items()},
+                    "sent": dict(self.sent)}
+
+    def take_route(self, path):
+        """The answer set for path, or None; a sequence moves on to its next answer."""
+        with self.lock:
+            route = self.routes.get(path)
+            if not route:
+                return None
+            sequence = route.get("sequence")
+            if sequence is None:
+                return dict(route)
+            answer = sequence[0]
+            if len(sequence) > 1:
+                self.routes[path] = {"sequence": sequence[1:]}
+            return dict(answer)
 
     def update(self, change):
         """Applies a control request; returns an error text or None."""
         with self.lock:
             if change.get("reset"):
                 self.routes.clear()
+                self.sent.clear()
                 self.up = dict(self.initial_up)
             up = change.get("up", {})
             if not isinstance(up, dict):
@@ -194,17 +217,18 @@ class PortalHandler(BaseHTTPRequestHandler):
     def handle_request(self):
         # The host name alone (no port): what the tests match on.
         host = urllib.parse.urlsplit("//" + (self.headers.get("Host") or "")).hostname or ""
-        self.server.portal.log.write(self.command, host, self.path, self.headers.get("User-Agent"),
-                                     self.headers.get("Cookie"))
         url = urllib.parse.urlsplit(self.path)
         path = url.path
         query = urllib.parse.parse_qs(url.query)
         behaviour = self.server.portal.behaviour
+        # Chosen before the request is logged, so a test that sees the request in the log and
+        # then changes the route never changes this request's answer.
+        route = behaviour.take_route(path) if path != "/__control" else None
+        self.server.portal.log.write(self.command, host, self.path, self.headers.get("User-Agent"),
+                                     self.headers.get("Cookie"))
 
         if path == "/__control":
             return self.control()
-        with behaviour.lock:
-            route = dict(behaviour.routes.get(path, {})) or None
         if route is not None:
             return self.fixed(route)
         if path == "/up":
@@ -337,6 +361,8 @@ class PortalHandler(BaseHTTPRequestHandler):
     def fixed(self, route):
         if float(route.get("delay", 0)) > 0:
             time.sleep(float(route["delay"]))
+        if route.get("endless"):
+            return self.endless(route)
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 body = f.read()
@@ -345,6 +371,29 @@ class PortalHandler(BaseHTTPRequestHandler):
         return self.send_bytes(int(route.get("status", 200)), body,
                                route.get("content_type", "application/octet-stream"),
                                route.get("headers", {}))
+
+    def endless(self, route):
+        """A 200 that sends zeros until the client goes away (at most a minute)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if "length" in route:
+            self.send_header("Content-Length", str(int(route["length"])))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        block, sent = bytes(DOWNLOAD_CHUNK), 0
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(block)
+                sent += len(block)
+        except OSError:
+            pass
+        path = urllib.parse.urlsplit(self.path).path
+        behaviour = self.server.portal.behaviour
+        with behaviour.lock:
+            behaviour.sent[path] = behaviour.sent.get(path, 0) + sent
 
     def redirect(self, location):
         self.send_response(302)

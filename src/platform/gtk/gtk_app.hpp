@@ -2,14 +2,17 @@
 // includes no GTK header so that run() stays toolkit-free.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/desktop.hpp"
 #include "platform/system_packages.hpp"
 
 namespace tamvero {
 
-std::unique_ptr<AppBuilder> make_gtk_app_builder();
+// restart_program: what the restart starts; without one, the running executable's file.
+std::unique_ptr<AppBuilder> make_gtk_app_builder(std::optional<std::filesystem::path> restart_program);
 
 // PackageKit on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set, as the tests do).
 std::unique_ptr<SystemPackages> make_system_packages();

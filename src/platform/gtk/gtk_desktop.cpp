@@ -283,6 +283,9 @@ namespace {
 
 class GtkAppBuilder final : public AppBuilder {
  public:
+  explicit GtkAppBuilder(std::optional<std::filesystem::path> restart_program)
+      : restart_program_(std::move(restart_program)) {}
+
   void add_single_instance(SecondInstanceHandler handler) override {
     desktop_.on_second_instance = std::move(handler);
   }
@@ -378,9 +381,12 @@ class GtkAppBuilder final : public AppBuilder {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
     }
-    // The executable's path as it is now: an installed update may have replaced the file.
+    // The program given for restarts (the per-user installation's stable link), or else the
+    // executable's path as it is now: an installed update may have replaced the file.
     std::string program = args.front();
-    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    if (restart_program_) {
+      program = restart_program_->string();
+    } else if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
       program = exe;
       g_free(exe);
       constexpr std::string_view DELETED = " (deleted)";
@@ -444,6 +450,7 @@ class GtkAppBuilder final : public AppBuilder {
   GtkDesktop desktop_;
   std::optional<std::string> early_user_agent_;
   GDBusConnection* session_bus_ = nullptr;
+  std::optional<std::filesystem::path> restart_program_;
 };
 
 }  // namespace
@@ -452,6 +459,8 @@ class GtkAppBuilder final : public AppBuilder {
 
 namespace tamvero {
 
-std::unique_ptr<AppBuilder> make_gtk_app_builder() { return std::make_unique<gtk::GtkAppBuilder>(); }
+std::unique_ptr<AppBuilder> make_gtk_app_builder(std::optional<std::filesystem::path> restart_program) {
+  return std::make_unique<gtk::GtkAppBuilder>(std::move(restart_program));
+}
 
 }  // namespace tamvero

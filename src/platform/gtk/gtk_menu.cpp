@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/config.hpp"
+#include "core/version.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
@@ -42,7 +43,7 @@ struct ActionTarget {
 
 void show_about(GtkDesktop& desktop) {
   auto* window = static_cast<GtkShellWindow*>(desktop.find_window(MAIN_WINDOW_LABEL));
-  const std::string name(PRODUCT_NAME), version(VERSION), portal(PORTAL_ORIGIN);
+  const std::string name(PRODUCT_NAME), version(running_version()), portal(PORTAL_ORIGIN);
   gtk_show_about_dialog(window ? window->gtk_window() : nullptr, "program-name", name.c_str(),
                         "version", version.c_str(), "website", portal.c_str(), "website-label",
                         portal.c_str(), "title", "Tamvero Hakkında", nullptr);
