@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/version.hpp"
 #include "policy/deep_link.hpp"
 #include "policy/user_agent.hpp"
 #include "store/window_state.hpp"
@@ -18,7 +19,7 @@ void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupSe
   builder.add_window_state(window_state_persistence(config_directory()));
   builder.add_updater(std::string(UPDATE_MANIFEST_URL), std::string(UPDATE_PUBLIC_KEY));
   builder.add_dialogs();
-  builder.start_first_page_process(user_agent(VERSION));
+  builder.start_first_page_process(user_agent(running_version()));
   builder.set_command_handler(
       [bridge](Desktop& desktop, BridgeCall call) { bridge->handle(desktop, std::move(call)); });
   builder.set_setup_hook(

@@ -24,8 +24,8 @@ import unittest
 
 from gi.repository import GLib
 
-from harness import (BINARY, BUILD_DIR, DASHBOARD_URL, HOOK_NAME, PYTHON, SOURCE_DIR, START_TIMEOUT, VERSION,
-                     ApplicationMenus, NotificationServer, PackageKit, SessionBus, ShellTestCase,
+from harness import (BINARY, BUILD_DIR, DASHBOARD_URL, HOOK_NAME, PYTHON, SOURCE_DIR, START_TIMEOUT, USER_AGENT,
+                     VERSION, ApplicationMenus, NotificationServer, PackageKit, SessionBus, ShellTestCase,
                      StatusNotifierWatcherServer, TrayItem, wait_until)
 
 INTERVAL = 1  # seconds between cycles
@@ -331,6 +331,9 @@ class UpdateTest(ShellTestCase):
             self.assertEqual(dialogs, [("Tamvero 0.3.0 yüklendi", "Yenilikler:\n\n" + NOTES)])
             self.wait_for_page(DASHBOARD_URL, timeout=START_TIMEOUT)
             self.assertEqual(self.state(), b'{\n  "last_seen_version": "0.3.0"\n}')
+            # Its pages carry the version it runs.
+            self.assertEqual(self.portal.requests(path="/dashboard")[-1]["user_agent"],
+                             USER_AGENT.replace(VERSION, "0.3.0"))
             # This start removed the versions nothing runs any more.
             wait_until(lambda: self.installed() == (sorted(["0.3.0", "current"]), "0.3.0"), what="old versions removed")
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/config.hpp"
+#include "core/version.hpp"
 #include "shell/main_window.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/sandbox.hpp"
@@ -65,7 +66,7 @@ TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
   EXPECT_EQ(builder.manifest_url, std::string(UPDATE_MANIFEST_URL));
   EXPECT_EQ(builder.public_key.size(), 152u);
   // The page process started early carries the user agent the main window's pages send.
-  EXPECT_EQ(builder.page_process_user_agent, main_window_options(VERSION, true, "").user_agent);
+  EXPECT_EQ(builder.page_process_user_agent, main_window_options(running_version(), true, "").user_agent);
 }
 
 TEST(SecondInstance, BringsTheWindowForwardAndOpensTheFirstQualifyingLink) {
