@@ -11,7 +11,9 @@ tree (its web and network processes included) and of its main process alone. It 
 median and range of each and the ratio shell / floor. Figures, not assertions: nothing here fails on a slow machine.
 
 Environment: TAMVERO_BENCH_SHELL, TAMVERO_BENCH_FLOOR (the two programs), TAMVERO_BENCH_BUILD_DIR
-(for demo-pki), TAMVERO_BENCH_RUNS (runs each, default 9, at least 7).
+(for demo-pki), TAMVERO_BENCH_RUNS (runs each, default 9, at least 7), TAMVERO_BENCH_UP_DELAY
+(seconds the portal's health address waits before it answers, default 0: a portal across the
+internet rather than on this machine; only the shell asks that address).
 """
 
 import json
@@ -76,7 +78,8 @@ class Bench:
         self.programs = programs
         self.xvfb = harness.Xvfb(os.path.join(folder, "xvfb.log"))
         self.bus = harness.SessionBus(folder)
-        self.portal = harness.Portal(folder, ("--load-beacon",))
+        self.portal = harness.Portal(folder, ("--load-beacon", "--up-delay",
+                                              os.environ.get("TAMVERO_BENCH_UP_DELAY", "0")))
         # One set of home folders per program, kept across its runs: warm starts, as a user has.
         self.dirs = {name: harness.make_private_dirs(os.path.join(folder, name)) for name in programs}
 
