@@ -60,8 +60,7 @@ if(TAMVERO_TEST_HOOKS)
   return()
 endif()
 
-# The .deb. Its dependencies are read from the installed binaries by dpkg-shlibdeps, but for
-# the libraries the program opens only when it needs them.
+# The .deb. Its dependencies are read from the installed binaries by dpkg-shlibdeps.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tamvero-desktop")
 set(CPACK_PACKAGE_VENDOR "Lunabri")
@@ -78,8 +77,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAMVERO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TAMVERO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened at run time rather than linked, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_BINARY_DIR}/packages")
 include(CPack)

@@ -13,10 +13,8 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
-#include "core/shared_library.hpp"
 #include "update/version.hpp"
 
 namespace tamvero::update {
@@ -70,105 +68,36 @@ struct Entry {
   bool executable = false;
 };
 
-// libarchive is opened when an update is first installed: a session that installs nothing
-// (nearly all of them) does not pay for loading it at start. Its ABI has been that of
-// libarchive.so.13 since libarchive 3.0.
-static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000);
-constexpr char LIBARCHIVE_FILE[] = "libarchive.so.13";
-
-struct ArchiveFunctions {
-  decltype(archive_read_new)* read_new;
-  decltype(archive_read_support_filter_all)* read_support_filter_all;
-  decltype(archive_read_support_format_tar)* read_support_format_tar;
-  decltype(archive_read_open_memory)* read_open_memory;
-  decltype(archive_read_free)* read_free;
-  decltype(archive_read_next_header)* read_next_header;
-  decltype(archive_entry_pathname)* entry_pathname;
-  decltype(archive_error_string)* error_string;
-  decltype(archive_entry_perm)* entry_perm;
-  decltype(archive_entry_hardlink)* entry_hardlink;
-  decltype(archive_entry_filetype)* entry_filetype;
-  decltype(archive_entry_symlink)* entry_symlink;
-  decltype(archive_read_data_skip)* read_data_skip;
-  decltype(archive_read_data_block)* read_data_block;
-  decltype(archive_entry_size)* entry_size;
-};
-
-const Result<ArchiveFunctions>& archive_functions() {
-  static const Result<ArchiveFunctions> functions = []() -> Result<ArchiveFunctions> {
-    static std::optional<SharedLibrary> library;
-    auto opened = SharedLibrary::open(LIBARCHIVE_FILE);
-    if (!opened) return opened.error();
-    library.emplace(std::move(*opened));
-    ArchiveFunctions api{};
-    std::optional<Error> missing;
-    auto load = [&](auto& slot, const char* name) {
-      auto found = library->function<std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>>(name);
-      if (found) {
-        slot = *found;
-      } else {
-        missing = found.error();
-      }
-      return static_cast<bool>(found);
-    };
-    const bool complete = true
-      && load(api.read_new, "archive_read_new")
-      && load(api.read_support_filter_all, "archive_read_support_filter_all")
-      && load(api.read_support_format_tar, "archive_read_support_format_tar")
-      && load(api.read_open_memory, "archive_read_open_memory")
-      && load(api.read_free, "archive_read_free")
-      && load(api.read_next_header, "archive_read_next_header")
-      && load(api.entry_pathname, "archive_entry_pathname")
-      && load(api.error_string, "archive_error_string")
-      && load(api.entry_perm, "archive_entry_perm")
-      && load(api.entry_hardlink, "archive_entry_hardlink")
-      && load(api.entry_filetype, "archive_entry_filetype")
-      && load(api.entry_symlink, "archive_entry_symlink")
-      && load(api.read_data_skip, "archive_read_data_skip")
-      && load(api.read_data_block, "archive_read_data_block")
-      && load(api.entry_size, "archive_entry_size");
-    if (!complete) return *missing;
-    return api;
-  }();
-  return functions;
-}
-
-// Only reached once archive_functions() has succeeded.
-const ArchiveFunctions& libarchive() { return *archive_functions(); }
-
 struct ArchiveReader {
-  explicit ArchiveReader(std::span<const std::byte> package) {
-    if (!archive_functions()) return;
-    handle = libarchive().read_new();
+  explicit ArchiveReader(std::span<const std::byte> package) : handle(archive_read_new()) {
     if (handle == nullptr) return;
-    libarchive().read_support_filter_all(handle);
-    libarchive().read_support_format_tar(handle);
-    opened = libarchive().read_open_memory(handle, package.data(), package.size()) == ARCHIVE_OK;
+    archive_read_support_filter_all(handle);
+    archive_read_support_format_tar(handle);
+    opened = archive_read_open_memory(handle, package.data(), package.size()) == ARCHIVE_OK;
   }
   ~ArchiveReader() {
-    if (handle != nullptr) libarchive().read_free(handle);
+    if (handle != nullptr) archive_read_free(handle);
   }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   // The next entry's header and path, or nothing at the end of the archive.
   Result<std::optional<Components>> next(archive_entry*& header) {
-    int rc = libarchive().read_next_header(handle, &header);
+    int rc = archive_read_next_header(handle, &header);
     if (rc == ARCHIVE_EOF) return std::optional<Components>();
     if (rc != ARCHIVE_OK) return error("the package's archive is damaged");
-    const char* name = libarchive().entry_pathname(header);
+    const char* name = archive_entry_pathname(header);
     std::optional<Components> path = entry_components(name != nullptr ? name : "");
     if (!path) return make_error("the package holds a path outside its folder");
     return path;
   }
 
   Error error(std::string_view what) const {
-    if (!archive_functions()) return make_error(std::string(what) + ": " + archive_functions().error().message);
-    const char* detail = handle != nullptr ? libarchive().error_string(handle) : nullptr;
+    const char* detail = handle != nullptr ? archive_error_string(handle) : nullptr;
     return make_error(std::string(what) + (detail != nullptr ? std::string(": ") + detail : std::string()));
   }
 
-  archive* handle = nullptr;
+  archive* handle;
   bool opened = false;
 };
 
@@ -182,12 +111,12 @@ Result<std::vector<Entry>> read_entries(std::span<const std::byte> package) {
     Result<std::optional<Components>> path = reader.next(header);
     if (!path) return path.error();
     if (!*path) break;
-    Entry entry{std::move(**path), EntryType::file, {}, (libarchive().entry_perm(header) & 0111) != 0};
-    if (const char* target = libarchive().entry_hardlink(header)) {
+    Entry entry{std::move(**path), EntryType::file, {}, (archive_entry_perm(header) & 0111) != 0};
+    if (const char* target = archive_entry_hardlink(header)) {
       entry.type = EntryType::hardlink;
       entry.link = target;
     } else {
-      switch (libarchive().entry_filetype(header)) {
+      switch (archive_entry_filetype(header)) {
         case AE_IFREG:
           entry.type = EntryType::file;
           break;
@@ -195,7 +124,7 @@ Result<std::vector<Entry>> read_entries(std::span<const std::byte> package) {
           entry.type = EntryType::directory;
           break;
         case AE_IFLNK: {
-          const char* target_text = libarchive().entry_symlink(header);
+          const char* target_text = archive_entry_symlink(header);
           entry.type = EntryType::symlink;
           entry.link = target_text != nullptr ? target_text : "";
           break;
@@ -206,7 +135,7 @@ Result<std::vector<Entry>> read_entries(std::span<const std::byte> package) {
     }
     entries.push_back(std::move(entry));
     // Reading the data checks the compressed stream all the way through in this pass.
-    if (libarchive().read_data_skip(reader.handle) != ARCHIVE_OK) return reader.error("the package's archive is damaged");
+    if (archive_read_data_skip(reader.handle) != ARCHIVE_OK) return reader.error("the package's archive is damaged");
   }
   if (entries.empty()) return make_error("the package is empty");
   return entries;
@@ -341,10 +270,10 @@ Result<void> write_file(archive* reader, int root_fd, const std::string& path, b
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    int rc = libarchive().read_data_block(reader, &block, &size, &offset);
+    int rc = archive_read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      const char* detail = libarchive().error_string(reader);
+      const char* detail = archive_error_string(reader);
       written = make_error(std::string("the package's archive is damaged") + (detail ? std::string(": ") + detail : ""));
       break;
     }
@@ -387,7 +316,7 @@ Result<void> unpack(std::span<const std::byte> package, const std::vector<Entry>
         if (auto made = make_folders(root_fd, entry.path, entry.path.size(), folders); !made) return made;
         break;
       case EntryType::file:
-        if (auto written = write_file(reader.handle, root_fd, target, entry.executable, libarchive().entry_size(header)); !written) return written;
+        if (auto written = write_file(reader.handle, root_fd, target, entry.executable, archive_entry_size(header)); !written) return written;
         break;
       case EntryType::symlink:
         if (::symlinkat(entry.link.c_str(), root_fd, target.c_str()) != 0) {

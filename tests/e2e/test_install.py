@@ -98,9 +98,9 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
         self.assertRegex(fields["Maintainer"], r"^Lunabri <[^>]+@[^>]+>$")
         # Read from the binaries by dpkg-shlibdeps: the engine, the toolkit and the libraries
-        # the shell links; and the one it opens only to install an update.
+        # the shell links.
         depends = {d.split()[0] for d in fields["Depends"].split(", ")}
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libc6", "libarchive13"):
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libc6"):
             self.assertIn(library, depends)
 
     def test_contents(self):
