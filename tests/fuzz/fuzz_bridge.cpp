@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.label = "main";
     (void)desktop.create_window(options);
     // The portal is never reachable: retry answers at once on its worker.
-    tamvero::Bridge bridge(secret, [] { return false; });
+    tamvero::Bridge bridge(secret, [](std::stop_token) { return false; });
     bridge.handle(desktop, tamvero::BridgeCall{"main", message, [&replies](tamvero::Result<std::string>) { ++replies; }});
     if (!desktop.pump_until([&replies] { return replies.load() > 0; })) std::abort();
   }  // workers joined here: a second answer would have come by now
