@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/file_io.hpp"
 #include "core/version.hpp"
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
@@ -69,18 +70,10 @@ class SystemPackageInstaller final : public PackageInstaller {
   static Result<void> write_new_file(const fs::path& file, std::span<const std::byte> bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return make_error("the package cannot be stored: " + std::system_category().message(errno));
-    const auto* data = reinterpret_cast<const char*>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        ::close(fd);
-        return make_error("the package cannot be stored: " + std::system_category().message(code));
-      }
-      data += n;
-      left -= std::size_t(n);
+    Result<void> written = write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!written) {
+      ::close(fd);
+      return make_error("the package cannot be stored: " + written.error().message);
     }
     if (::close(fd) != 0) return make_error("the package cannot be stored: " + std::system_category().message(errno));
     return {};

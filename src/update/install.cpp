@@ -238,13 +238,14 @@ Result<void> write_all(int fd, const void* data, std::size_t size, std::int64_t 
   return {};
 }
 
-Result<void> sync_path(int dir_fd, const std::string& path, int flags) {
-  int fd = ::openat(dir_fd, path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return os_error("flushing the new version", errno);
+// Flushes what `path` (below dir_fd) names to disk; `what` says which step failed.
+Result<void> sync_path(int dir_fd, const std::string& path, int flags, std::string_view what) {
+  int fd = ::openat(dir_fd, path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(what, errno);
   int rc = ::fsync(fd);
   int code = errno;
   ::close(fd);
-  if (rc != 0) return os_error("flushing the new version", code);
+  if (rc != 0) return os_error(what, code);
   return {};
 }
 
@@ -337,7 +338,9 @@ Result<void> unpack(std::span<const std::byte> package, const std::vector<Entry>
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
   for (const std::string& folder : ordered) {
-    if (auto synced = sync_path(root_fd, folder, O_DIRECTORY); !synced) return synced;
+    if (auto synced = sync_path(root_fd, folder, O_DIRECTORY | O_NOFOLLOW, "flushing the new version"); !synced) {
+      return synced;
+    }
   }
   if (::fsync(root_fd) != 0) return os_error("flushing the new version", errno);
   return {};
@@ -362,13 +365,7 @@ bool is_version_folder_name(std::string_view name) {
 }
 
 Result<void> sync_directory(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_error("flushing the installation folder", errno);
-  int rc = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  if (rc != 0) return os_error("flushing the installation folder", code);
-  return {};
+  return sync_path(AT_FDCWD, folder.string(), O_DIRECTORY, "flushing the installation folder");
 }
 
 }  // namespace

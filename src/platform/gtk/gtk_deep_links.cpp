@@ -21,13 +21,6 @@ namespace {
 
 constexpr char ENTRY_GROUP[] = "Desktop Entry";
 
-// Takes a GError's text and frees it.
-Error take_error(GError* error, const std::string& fallback) {
-  std::string message = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  return make_error(message);
-}
-
 // The package's own entry with Exec pointed at `program`: the same name, icon, categories
 // and window class, so that replacing the installed entry for this user changes only which
 // executable opens the links.

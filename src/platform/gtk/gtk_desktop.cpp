@@ -230,10 +230,8 @@ Result<Image> GtkDesktop::decode_png(std::string_view bytes) {
   if (loader == nullptr) return make_error("no PNG loader");
   if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) ||
       !gdk_pixbuf_loader_close(loader, &error)) {
-    Error failure{error ? error->message : "PNG decoding failed"};
-    if (error) g_error_free(error);
     g_object_unref(loader);
-    return failure;
+    return take_error(error, "PNG decoding failed");
   }
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
   if (decoded == nullptr) {

@@ -83,9 +83,7 @@ void call_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply) g_variant_unref(reply);
   if (error) {
-    Error failure{error->message};
-    g_error_free(error);
-    (*done)(failure);
+    (*done)(take_error(error, ""));
     return;
   }
   (*done)({});
@@ -95,9 +93,7 @@ void launch_folder_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<DoneCallback> done(static_cast<DoneCallback*>(data));
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    Error failure{error ? error->message : "açılamadı"};
-    if (error) g_error_free(error);
-    (*done)(failure);
+    (*done)(take_error(error, "açılamadı"));
     return;
   }
   (*done)({});
@@ -139,10 +135,16 @@ void show_items_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     g_error_free(error);
     open_folder(pending->file.parent_path(), std::move(pending->done));
   } else {
-    Error failure{error->message};
-    g_error_free(error);
-    pending->done(failure);
+    pending->done(take_error(error, ""));
   }
+}
+
+// An accepted choice as the shell takes it: a local path, or the error that it is not one.
+// `path` is the chosen folder's local path if it has one; `uri` names it otherwise.
+FolderChoice chosen_folder(const char* path, const char* uri) {
+  if (path != nullptr) return Result<std::filesystem::path>(std::filesystem::path(path));
+  return Result<std::filesystem::path>(
+      make_error(uri != nullptr ? std::string("not a local folder: ") + uri : std::string("no folder in the answer")));
 }
 
 void folder_response_cb(GtkNativeDialog* dialog, gint response, gpointer) {
@@ -152,14 +154,9 @@ void folder_response_cb(GtkNativeDialog* dialog, gint response, gpointer) {
   if (response == GTK_RESPONSE_ACCEPT) {
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
     gchar* path = file ? g_file_get_path(file) : nullptr;
-    if (path) {
-      choice = Result<std::filesystem::path>(std::filesystem::path(path));
-    } else {
-      gchar* uri = file ? g_file_get_uri(file) : nullptr;
-      choice = Result<std::filesystem::path>(
-          make_error(uri ? std::string("not a local folder: ") + uri : std::string("no folder in the answer")));
-      g_free(uri);
-    }
+    gchar* uri = file ? g_file_get_uri(file) : nullptr;
+    choice = chosen_folder(path, uri);
+    g_free(uri);
     g_free(path);
     if (file) g_object_unref(file);
   }
@@ -199,14 +196,10 @@ FolderChoice folder_choice(GVariant* parameters) {
   FolderChoice choice;
   if (response == 0) {
     const gchar** uris = nullptr;
-    if (g_variant_lookup(results, "uris", "^a&s", &uris) && uris[0] != nullptr) {
-      gchar* path = g_filename_from_uri(uris[0], nullptr, nullptr);
-      choice = path ? Result<std::filesystem::path>(std::filesystem::path(path))
-                    : Result<std::filesystem::path>(make_error(std::string("not a local folder: ") + uris[0]));
-      g_free(path);
-    } else {
-      choice = Result<std::filesystem::path>(make_error("no folder in the answer"));
-    }
+    const gchar* uri = g_variant_lookup(results, "uris", "^a&s", &uris) ? uris[0] : nullptr;
+    gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    choice = chosen_folder(path, uri);
+    g_free(path);
     g_free(uris);
   }
   g_variant_unref(results);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/gtk/gerror.hpp"
 
 namespace tamvero::gtk {
 

@@ -83,11 +83,7 @@ class GtkTray final : public TrayIcon {
     if (bus_ && object_id_) {
       GError* error = nullptr;
       g_dbus_connection_emit_signal(bus_, nullptr, ITEM_PATH, ITEM_INTERFACE, "NewIcon", nullptr, &error);
-      if (error) {
-        Error failure{error->message};
-        g_error_free(error);
-        return failure;
-      }
+      if (error) return take_error(error, "");
     }
     return {};
   }
@@ -109,12 +105,12 @@ class GtkTray final : public TrayIcon {
 
     GError* error = nullptr;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(ITEM_XML, &error);
-    if (info == nullptr) return take(error);
+    if (info == nullptr) return take_error(error, "unknown error");
     static const GDBusInterfaceVTable vtable = {method_cb, get_property_cb, nullptr, {}};
     object_id_ = g_dbus_connection_register_object(bus_, ITEM_PATH, info->interfaces[0], &vtable, this,
                                                    nullptr, &error);
     g_dbus_node_info_unref(info);
-    if (object_id_ == 0) return take(error);
+    if (object_id_ == 0) return take_error(error, "unknown error");
 
     // The name the watcher and the tray know the item by: org.kde.StatusNotifierItem-PID-ID.
     const std::string name = std::string(ITEM_INTERFACE) + "-" + std::to_string(getpid()) + "-1";
@@ -122,7 +118,7 @@ class GtkTray final : public TrayIcon {
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) return take(error);
+    if (reply == nullptr) return take_error(error, "unknown error");
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
@@ -135,12 +131,6 @@ class GtkTray final : public TrayIcon {
   }
 
  private:
-  static Error take(GError* error) {
-    Error failure{error ? error->message : "unknown error"};
-    if (error) g_error_free(error);
-    return failure;
-  }
-
   DbusmenuMenuitem* menu_item(const MenuEntry& entry) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     if (entry.kind == MenuEntry::Kind::Separator) {

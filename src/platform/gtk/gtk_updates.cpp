@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtk/gerror.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/system_packages.hpp"
 
@@ -47,12 +48,6 @@ gboolean give_up_cb(gpointer user) {
   return G_SOURCE_REMOVE;
 }
 
-Error gerror_text(GError* error) {
-  Error result = make_error(error != nullptr ? error->message : "unknown D-Bus error");
-  g_clear_error(&error);
-  return result;
-}
-
 class PackageKitClient final : public SystemPackages {
  public:
   Result<void> install_file(const std::filesystem::path& package) override;
@@ -74,13 +69,13 @@ Result<void> PackageKitClient::install_file(const std::filesystem::path& package
 
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (bus == nullptr) return gerror_text(error);
+  if (bus == nullptr) return gtk::take_error(error, "unknown D-Bus error");
   std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> bus_owner(bus, [](GDBusConnection* b) { g_object_unref(b); });
 
   GVariant* created = g_dbus_connection_call_sync(bus, PACKAGEKIT_NAME, PACKAGEKIT_PATH, PACKAGEKIT_INTERFACE,
                                                   "CreateTransaction", nullptr, G_VARIANT_TYPE("(o)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (created == nullptr) return gerror_text(error);
+  if (created == nullptr) return gtk::take_error(error, "unknown D-Bus error");
   const gchar* path_text = nullptr;
   g_variant_get(created, "(&o)", &path_text);
   const std::string transaction_path = path_text;
@@ -100,7 +95,7 @@ Result<void> PackageKitClient::install_file(const std::filesystem::path& package
       nullptr, &error);
   Result<void> outcome;
   if (started == nullptr) {
-    outcome = gerror_text(error);
+    outcome = gtk::take_error(error, "unknown D-Bus error");
   } else {
     g_variant_unref(started);
     GSource* limit = g_timeout_source_new_seconds(TRANSACTION_LIMIT_SECONDS);

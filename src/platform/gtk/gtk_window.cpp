@@ -500,11 +500,7 @@ Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) 
   g_dbus_connection_emit_signal(bus, nullptr, LAUNCHER_ENTRY_PATH, "com.canonical.Unity.LauncherEntry",
                                 "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
                                 &error);
-  if (error) {
-    Error failure{error->message};
-    g_error_free(error);
-    return failure;
-  }
+  if (error) return take_error(error, "");
   return {};
 }
 
