@@ -11,6 +11,7 @@
 #include "net/probe.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/network.hpp"
 #include "shell/post_update_notice.hpp"
 #include "shell/startup.hpp"
 #include "shell/startup_probe.hpp"
@@ -20,7 +21,12 @@
 namespace tamvero {
 
 int run(std::vector<std::string> arguments) {
-  const PortalProbe probe = [](std::stop_token stop) { return net::portal_reachable(PORTAL_UP_URL, stop); };
+  // The desktop's proxy settings, the same the web view follows, for the probe and the updater.
+  const std::shared_ptr<ProxyResolver> proxies = make_proxy_resolver();
+  const PortalProbe probe = [proxies](std::stop_token stop) {
+    Result<std::string> proxy = desktop_proxy(*proxies, PORTAL_UP_URL, stop);
+    return proxy && net::portal_reachable(PORTAL_UP_URL, stop, net::TrustStore::built_in(), *proxy);
+  };
   // First of all, so that the probe runs while GTK, D-Bus and WebKit start.
   StartupProbe startup_probe(probe);
 
@@ -28,6 +34,7 @@ int run(std::vector<std::string> arguments) {
   SetupServices services;
   services.probe_portal = [&startup_probe] { return startup_probe.verdict(); };
   services.bridge_script = [bridge] { return bridge->page_script(); };
+  services.watch_network = [probe](Desktop& desktop) { retry_when_network_returns(desktop, desktop, probe); };
   services.post_update_notice = [](Desktop& desktop) {
     show_post_update_notice(config_directory(), running_version(), desktop);
   };
@@ -36,9 +43,9 @@ int run(std::vector<std::string> arguments) {
   // running version, and the restart must still know the installation it belongs to.
   const update::Installation installation = running_installation();
   std::shared_ptr<SystemPackages> system_packages = make_system_packages();
-  services.start_update_loop = [system_packages, installation](Desktop& desktop) {
+  services.start_update_loop = [system_packages, proxies, installation](Desktop& desktop) {
     // An installed update enables the apply-update item and puts the dot on the tray glyph.
-    start_update_loop(desktop, *system_packages, installation,
+    start_update_loop(desktop, *system_packages, *proxies, installation,
                       [&desktop](bool ready) { set_update_badge(desktop, ready); });
   };
 

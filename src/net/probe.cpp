@@ -1,7 +1,9 @@
 // The probe's libcurl profile. Everything libcurl would otherwise take from the machine
-// (the system certificate store) is switched off; what it takes from the environment on
-// purpose is the proxy configuration.
+// (the system certificate store) is switched off; the proxy is the desktop's choice for the
+// address (net/proxy.hpp).
 #include "net/probe.hpp"
+
+#include "net/proxy.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -97,7 +99,7 @@ bool apply_profile(CURL* curl, const TrustStore& roots) {
   // libcurl sends no User-Agent unless told, Accept "*/*" by default, no Accept-Encoding,
   // and has no cookie engine until one is switched on: the profile is its default here.
 
-  // The server, and an https:// proxy from the environment, are verified against the
+  // The server, and an https:// proxy, are verified against the
   // built-in roots and nothing else.
   for (const TlsOptions& tls : {SERVER_TLS, PROXY_TLS}) {
     set(curl_easy_setopt(curl, tls.version, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
@@ -108,8 +110,7 @@ bool apply_profile(CURL* curl, const TrustStore& roots) {
   }
   set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, tls_context_cb));
   set(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(&roots)));
-  // CURLOPT_PROXY stays unset, so libcurl takes http_proxy, https_proxy, all_proxy and
-  // no_proxy from the environment. A proxy's CONNECT answer is not the portal's head.
+  // A proxy's CONNECT answer is not the portal's head.
   set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
 
   set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, head_cb));
@@ -201,17 +202,20 @@ Result<long> ProbeClient::final_status(std::string_view url, std::stop_token sto
   return make_error(std::move(message));
 }
 
-Result<ProbeClient> make_probe_client(const TrustStore& roots) {
+Result<ProbeClient> make_probe_client(const TrustStore& roots, const std::string& proxy) {
   init_curl_once();
   auto handle = std::make_unique<ProbeClient::Handle>();
   handle->curl = curl_easy_init();
   if (handle->curl == nullptr) return make_error("libcurl could not create a handle");
-  if (!apply_profile(handle->curl, roots)) return make_error("libcurl refused the probe profile");
+  if (!apply_profile(handle->curl, roots) || !set_proxy(handle->curl, proxy)) {
+    return make_error("libcurl refused the probe profile");
+  }
   return ProbeClient(std::move(handle));
 }
 
-bool portal_reachable(std::string_view url, std::stop_token stop, const TrustStore& roots) {
-  auto client = make_probe_client(roots);
+bool portal_reachable(std::string_view url, std::stop_token stop, const TrustStore& roots,
+                      const std::string& proxy) {
+  auto client = make_probe_client(roots, proxy);
   if (!client) return false;
   const auto status = client->final_status(url, stop);
   return status && *status >= 200 && *status <= 299;

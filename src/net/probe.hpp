@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 namespace tamvero::net {
 
 // One probe's HTTP client: HTTP/1.1, 5 s for the whole request, at most 10 redirects, no
-// User-Agent, no cookies, the proxy environment variables, TLS 1.2 or 1.3 verified against
+// User-Agent, no cookies, the given proxy (net/proxy.hpp), TLS 1.2 or 1.3 verified against
 // the given roots only (the shell's are TrustStore::built_in()). Built for one probe and
 // dropped at its end, so no connection or TLS session outlives it; only the parsed roots are
 // shared.
@@ -30,16 +31,19 @@ class ProbeClient {
  private:
   struct Handle;
   explicit ProbeClient(std::unique_ptr<Handle> handle);
-  friend Result<ProbeClient> make_probe_client(const TrustStore& roots);
+  friend Result<ProbeClient> make_probe_client(const TrustStore& roots, const std::string& proxy);
 
   std::unique_ptr<Handle> handle_;
 };
 
-Result<ProbeClient> make_probe_client(const TrustStore& roots = TrustStore::built_in());
+// proxy: DIRECT or a proxy URL from choose_proxy; empty leaves libcurl to the proxy
+// environment variables.
+Result<ProbeClient> make_probe_client(const TrustStore& roots = TrustStore::built_in(),
+                                      const std::string& proxy = {});
 
-// Whether the portal answers url with a 2xx status within 5 s. Nothing is logged. Blocks, on
-// a worker thread; a requested stop ends it at once with no.
+// Whether the portal answers url with a 2xx status within 5 s, through proxy. Nothing is
+// logged. Blocks, on a worker thread; a requested stop ends it at once with no.
 bool portal_reachable(std::string_view url, std::stop_token stop = {},
-                      const TrustStore& roots = TrustStore::built_in());
+                      const TrustStore& roots = TrustStore::built_in(), const std::string& proxy = {});
 
 }  // namespace tamvero::net

@@ -2,6 +2,8 @@
 // default, which on Debian is the operating system's bundle (/etc/ssl/certs).
 #include "net/update_client.hpp"
 
+#include "net/proxy.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -39,7 +41,7 @@ struct CurlDeleter {
 }  // namespace
 
 Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body,
-                                        const std::filesystem::path& ca_file) {
+                                        const std::filesystem::path& ca_file, const std::string& proxy) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -74,6 +76,7 @@ Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_bo
   set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body_cb));
   set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
   set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail));
+  ok = ok && set_proxy(curl, proxy);
   if (!ok) return make_error("libcurl refused the updater's profile");
 
   const CURLcode rc = curl_easy_perform(curl);

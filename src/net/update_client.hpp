@@ -17,12 +17,14 @@ struct UpdateResponse {
 };
 
 // One GET: TLS 1.2 or later checked against the system's CA store, https only (redirects
-// too, at most 10), the proxy environment variables, and the whole body in memory. A body
+// too, at most 10), the given proxy (net/proxy.hpp; empty: the proxy environment variables),
+// and the whole body in memory. A body
 // larger than max_body bytes ends the request with an error. A connection that moves less
 // than one byte a second for two minutes is given up. Blocks; any thread but the main one.
 // ca_file, when given, is trusted instead of the system's store: the shell gives none, the
 // client's tests give their own root.
 Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body,
-                                        const std::filesystem::path& ca_file = {});
+                                        const std::filesystem::path& ca_file = {},
+                                        const std::string& proxy = {});
 
 }  // namespace tamvero::net

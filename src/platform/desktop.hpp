@@ -18,6 +18,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/menus.hpp"
+#include "platform/network.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/settings_store.hpp"
@@ -66,6 +67,8 @@ class Window {
   // Every method: main thread only.
   virtual const std::string& label() const = 0;
   virtual Result<void> navigate(std::string_view url) = 0;
+  // The address of the page shown or being loaded; empty before the first one.
+  virtual std::string uri() const = 0;
   // Asks the web view to run the script; fails when the request cannot be made. The
   // script's own result and errors are not reported.
   virtual Result<void> evaluate_script(std::string_view source) = 0;
@@ -92,7 +95,8 @@ class Desktop : public Opener,
                 public FileManager,
                 public FolderPicker,
                 public SettingsStore,
-                public DeepLinks {
+                public DeepLinks,
+                public NetworkMonitor {
  public:
   // Main thread.
   virtual Result<Window*> create_window(const WindowOptions& options) = 0;

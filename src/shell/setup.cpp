@@ -64,7 +64,9 @@ std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& servic
            handle_download_event(desktop, *downloads, report);
          };
          auto window = desktop.create_window(options);
-         return window ? Result<void>() : Result<void>(window.error());
+         if (!window) return Result<void>(window.error());
+         if (services.watch_network) services.watch_network(desktop);
+         return Result<void>();
        }},
       {5, "apply-update menu item", StepPolicy::Fatal, {},
        [&desktop] { return create_apply_update_item(desktop); }},

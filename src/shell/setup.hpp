@@ -41,6 +41,8 @@ struct SetupServices {
   // The shared download state, registered empty at assembly; the main window's download hook,
   // the folder picker and the menu reach it.
   std::shared_ptr<Downloads> downloads = std::make_shared<Downloads>();
+  // Step 4, once the main window exists: starts following the desktop's network state.
+  std::function<void(Desktop&)> watch_network = {};
 };
 
 // The fourteen steps bound to the desktop, in order.

@@ -18,6 +18,7 @@
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
 #include "net/update_client.hpp"
+#include "shell/network.hpp"
 
 namespace tamvero {
 
@@ -93,11 +94,18 @@ class CannotInstall final : public PackageInstaller {
 
 class NetworkHttp final : public UpdateHttp {
  public:
+  NetworkHttp(ProxyResolver& proxies, std::stop_token stop) : proxies_(proxies), stop_(std::move(stop)) {}
   Result<HttpResponse> get(const std::string& url) override {
-    Result<net::UpdateResponse> response = net::fetch_for_update(url, UPDATE_BODY_LIMIT);
+    Result<std::string> proxy = desktop_proxy(proxies_, url, stop_);
+    if (!proxy) return proxy.error();
+    Result<net::UpdateResponse> response = net::fetch_for_update(url, UPDATE_BODY_LIMIT, {}, *proxy);
     if (!response) return response.error();
     return HttpResponse{response->status, std::move(response->body)};
   }
+
+ private:
+  ProxyResolver& proxies_;
+  std::stop_token stop_;
 };
 
 // Sleeps on the worker, but wakes at once when the application ends, so that the worker
@@ -148,16 +156,16 @@ std::unique_ptr<PackageInstaller> make_package_installer(const update::Installat
   return std::make_unique<CannotInstall>();
 }
 
-void start_update_loop(Desktop& desktop, SystemPackages& packages, update::Installation installation,
-                       std::function<void(bool)> set_update_badge) {
-  desktop.run_in_background([&desktop, &packages, installation = std::move(installation),
+void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver& proxies,
+                       update::Installation installation, std::function<void(bool)> set_update_badge) {
+  desktop.run_in_background([&desktop, &packages, &proxies, installation = std::move(installation),
                              set_update_badge = std::move(set_update_badge)] {
     // A version replaced in an earlier run is no longer running now; this start's own
     // version and the one `current` names are kept.
     if (installation.kind == update::InstallKind::archive) {
       update::remove_old_versions(installation.root, installation.version_folder);
     }
-    NetworkHttp http;
+    NetworkHttp http(proxies, desktop.stop_token());
     SleepingClock clock(desktop.stop_token());
     Result<fs::path> cache = cache_directory();
     std::unique_ptr<PackageInstaller> installer =

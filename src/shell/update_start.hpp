@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/desktop.hpp"
+#include "platform/network.hpp"
 #include "platform/system_packages.hpp"
 #include "shell/update_cycle.hpp"
 #include "update/install.hpp"
@@ -32,8 +33,9 @@ update::Installation running_installation();
 std::optional<std::filesystem::path> restart_program(const update::Installation& installation);
 
 // Step 13 of setup: removes versions no longer in use, then runs update_loop on a worker for
-// the life of the process and returns at once. set_update_badge is the tray's operation.
-void start_update_loop(Desktop& desktop, SystemPackages& packages, update::Installation installation,
-                       std::function<void(bool)> set_update_badge);
+// the life of the process and returns at once. set_update_badge is the tray's operation; each
+// request goes through the proxy the desktop chooses for its address.
+void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver& proxies,
+                       update::Installation installation, std::function<void(bool)> set_update_badge);
 
 }  // namespace tamvero

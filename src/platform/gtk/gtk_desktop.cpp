@@ -90,6 +90,7 @@ void GtkDesktop::shut_down() {
   // Workers hold this desktop by reference; a stopped probe returns at once, so the wait is
   // short. Tasks still queued run too, and see the stop.
   stop_.request_stop();
+  stop_watching_network();
   if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
   pool_ = nullptr;
   destroy_windows();

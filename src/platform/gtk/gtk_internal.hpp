@@ -36,6 +36,7 @@ class GtkShellWindow final : public Window {
 
   const std::string& label() const override { return label_; }
   Result<void> navigate(std::string_view url) override;
+  std::string uri() const override;
   Result<void> evaluate_script(std::string_view source) override;
   void show() override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
@@ -154,6 +155,9 @@ class GtkDesktop final : public Desktop {
   Result<void> register_schemes() override;
   Result<std::optional<std::vector<std::string>>> current_links() override;
   void on_new_links(DeepLinkHandler handler) override;
+  void watch_network(std::function<void(bool available)> on_change) override;
+  // The network monitor's report, on the main thread.
+  void network_changed(bool available);
 
   // The deep-link service's side of a launch: the command line this process started with,
   // and one that a second launch handed over, which may carry a new link (main thread).
@@ -214,12 +218,16 @@ class GtkDesktop final : public Desktop {
   void shut_down();
 
  private:
+  void stop_watching_network();
+
   std::shared_ptr<GtkShellWindow> open_window(std::string_view label) const;
 
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   Result<std::optional<std::vector<std::string>>> current_link_ =
       std::optional<std::vector<std::string>>();
   DeepLinkHandler on_new_links_;
+  GNetworkMonitor* network_monitor_ = nullptr;
+  std::function<void(bool)> on_network_change_;
   WebKitWebContext* context_ = nullptr;
   PreparedView prepared_;
   GThreadPool* pool_ = nullptr;

@@ -275,6 +275,13 @@ Result<void> GtkShellWindow::navigate(std::string_view url) {
   return {};
 }
 
+std::string GtkShellWindow::uri() const {
+  // Until the content rules are in place the first page waits here, and the view has none.
+  if (pending_url_) return *pending_url_;
+  const char* current = web_view_ ? webkit_web_view_get_uri(web_view_) : nullptr;
+  return current ? current : "";
+}
+
 Result<void> GtkShellWindow::evaluate_script(std::string_view source) {
   if (!web_view_) return make_error("the window is closed");
   webkit_web_view_evaluate_javascript(web_view_, source.data(), gssize(source.size()), nullptr,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/proxy.hpp"
 #include "net/server_fixture.hpp"
 
 namespace tamvero::net {
@@ -204,6 +205,35 @@ TEST_F(Probe, GoesThroughTheProxyFromTheEnvironment) {
   }
   const std::string connect = "CONNECT localhost:" + std::to_string(server_->port("https")) + " HTTP/1.1";
   EXPECT_THAT(testing::read_text(server_->dir() / "proxy.log"), StartsWith(connect + "\n"));
+}
+
+// The shell hands the probe the desktop's choice for the address, which has already applied its
+// exceptions: the proxy environment variables, no_proxy included, no longer count.
+TEST_F(Probe, TheGivenProxyOverridesTheEnvironment) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(server_->port("proxy"));
+  const std::string closed = "http://127.0.0.1:" + std::to_string(server_->port("closed"));
+  const std::string connect = "CONNECT localhost:" + std::to_string(server_->port("https")) + " HTTP/1.1\n";
+  struct Case {
+    std::string given;
+    std::string https_proxy;
+    std::optional<std::string> no_proxy;
+    bool verdict;
+    bool through_the_proxy;
+  };
+  const std::vector<Case> cases = {
+      {std::string(DIRECT), closed, std::nullopt, true, false},
+      {proxy, closed, "localhost", true, true},
+      {closed, proxy, std::nullopt, false, false},
+      {"socks5h://127.0.0.1:" + std::to_string(server_->port("closed")), proxy, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    env_.set("https_proxy", c.https_proxy);
+    env_.set("no_proxy", c.no_proxy);
+    const std::string before = testing::read_text(server_->dir() / "proxy.log");
+    EXPECT_EQ(portal_reachable(server_->url("/status/204"), {}, *roots_, c.given), c.verdict);
+    EXPECT_EQ(testing::read_text(server_->dir() / "proxy.log"), c.through_the_proxy ? before + connect : before);
+  }
 }
 
 // The shipped client knows only its built-in roots: the test root is not among them, and

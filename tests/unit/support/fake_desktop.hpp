@@ -27,6 +27,7 @@ class FakeWindow : public Window {
     navigations.emplace_back(url);
     return {};
   }
+  std::string uri() const override { return current_uri; }
   Result<void> evaluate_script(std::string_view source) override {
     if (evaluate_error) return make_error(*evaluate_error);
     scripts.emplace_back(source);
@@ -43,6 +44,7 @@ class FakeWindow : public Window {
   std::vector<std::string> scripts;
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::string> navigate_error;
+  std::string current_uri;
   std::optional<std::string> evaluate_error;
   int shows = 0;
 };
@@ -176,6 +178,7 @@ class FakeDesktop : public Desktop {
     return Image{44, 44, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   }
   void restart() override { ++restarts; }
+  void watch_network(std::function<void(bool)> on_change) override { network_changed = std::move(on_change); }
   void open_url(std::string_view url) override { opened.emplace_back(url); }
   void show_message(const std::string& title, const std::string& message,
                     const std::string& button) override {
@@ -262,6 +265,7 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> create_tray_error;
   std::optional<std::string> decode_error;
   int restarts = 0;
+  std::function<void(bool)> network_changed;  // the shell's network watcher, once it watches
 
  private:
   std::stop_source stop_;
