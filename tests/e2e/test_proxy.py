@@ -181,7 +181,8 @@ class NetworkReturnsTest(StartMixin, ShellTestCase):
         self.start_and_wait(None, OFFLINE_URL)
         probes = len(self.portal.requests(path="/up"))
 
-        # The portal is back, but nothing tells the shell: it stays.
+        # The portal is back, but nothing tells the shell: it stays. (An absence has no event to
+        # wait for; a second is long enough for a probe to reach the portal.)
         self.portal.control({"up": {"status": 200}})
         time.sleep(1)
         self.assertEqual(self.hook.uri(), OFFLINE_URL)
@@ -201,7 +202,8 @@ class NetworkReturnsTest(StartMixin, ShellTestCase):
         wait_until(on_dashboard, what="the dashboard without a click")
         print(f"\n  network back: dashboard after {time.monotonic() - began:.1f} s; probes before {probes}, "
               f"after {len(self.portal.requests(path='/up'))}", end="")
-        # A few more changes of the network, now that the dashboard is shown: nothing happens.
+        # One more change of the network, now that the dashboard is shown: nothing happens. The
+        # wait outlasts the 5 s in which a second report would have been answered late.
         self.ip("addr", "add", "10.255.254.1/32", "dev", "lo")
         self.addCleanup(self.ip, "addr", "del", "10.255.254.1/32", "dev", "lo")
         time.sleep(6)
