@@ -3,13 +3,13 @@
 // address (net/proxy.hpp).
 #include "net/probe.hpp"
 
-#include "net/proxy.hpp"
-
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <mutex>
 #include <string>
+
+#include "net/proxy.hpp"
 
 namespace tamvero::net {
 
@@ -99,8 +99,8 @@ bool apply_profile(CURL* curl, const TrustStore& roots) {
   // libcurl sends no User-Agent unless told, Accept "*/*" by default, no Accept-Encoding,
   // and has no cookie engine until one is switched on: the profile is its default here.
 
-  // The server, and an https:// proxy, are verified against the
-  // built-in roots and nothing else.
+  // The server, and an https:// proxy, are verified against the built-in roots and nothing
+  // else.
   for (const TlsOptions& tls : {SERVER_TLS, PROXY_TLS}) {
     set(curl_easy_setopt(curl, tls.version, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     set(curl_easy_setopt(curl, tls.verify_peer, 1L));

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"

@@ -2,12 +2,12 @@
 // default, which on Debian is the operating system's bundle (/etc/ssl/certs).
 #include "net/update_client.hpp"
 
-#include "net/proxy.hpp"
-
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
+
+#include "net/proxy.hpp"
 
 namespace tamvero::net {
 
