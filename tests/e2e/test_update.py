@@ -76,9 +76,10 @@ class Prefix(str):
 
 
 def key_id(public_key_file):
-    """The key id minisign names in a public key file's comment line."""
+    """The key id minisign names in a public key file's comment line, as the shell writes
+    it: sixteen hex digits (minisign's comment drops leading zeros)."""
     with open(public_key_file, encoding="utf-8") as f:
-        return f.readline().split()[-1]
+        return f"{int(f.readline().split()[-1], 16):016X}"
 
 
 def json_answer(value):
