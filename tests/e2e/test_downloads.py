@@ -228,9 +228,9 @@ class SavingTest(DownloadTestCase):
                 planter.join()
                 done += 1
                 self.notifications.wait_for(done)
-                self.assertEqual(self.announced()[-1], ("İndirildi", f"rapor-{run} (2).pdf"))
                 with open(victim) as f:
                     self.assertEqual(f.read(), "dokunulmamalı")
+                self.assertEqual(self.announced()[-1], ("İndirildi", f"rapor-{run} (2).pdf"))
                 saved = os.path.join(self.target, f"rapor-{run} (2).pdf")
                 self.assertTrue(os.path.isfile(saved) and not os.path.islink(saved))
                 self.assert_file(saved, name, 200000)
@@ -242,7 +242,9 @@ class SavingTest(DownloadTestCase):
                     f.write("başkasının")
                 gate = os.path.join(self.folder, f"release-swap-{run}")
                 self.download(attachment_url(name, size=100000, gate=gate))
-                self.wait_under_way(1)
+                # Under way: its partial file has data (in the staging folder, or beside the name).
+                wait_until(lambda: self.staging_files() or os.path.exists(os.path.join(self.target, name + ".wkdownload")),
+                           what=f"{name} under way")
                 moved = os.path.join(self.folder, f"taşınan-{run}")
                 os.rename(self.target, moved)
                 os.symlink(other, self.target)
