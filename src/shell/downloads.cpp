@@ -124,9 +124,30 @@ std::string free_name(Downloads& downloads, const StagedDownload& staged, const 
   return first_free_destination(staged.folder_path, staged.base_name, taken).filename().string();
 }
 
+void remove_staging_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// Staging folders that no download of this run uses were left by a run that ended before its
+// downloads did; only one instance runs per user, so nothing else writes there.
+void remove_abandoned_staging_folders(Downloads& downloads, const fs::path& root) {
+  std::set<fs::path> in_use;
+  {
+    std::lock_guard lock(downloads.staged_lock);
+    for (const auto& [file, staged] : downloads.staged) in_use.insert(staged.staging_folder);
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("dl-") && in_use.count(it->path()) == 0) {
+      remove_staging_folder(it->path());
+    }
+  }
+}
+
 // A private staging folder for one download, in a folder of this user's that only this user can
 // enter. Refused when that folder is a link or someone else's.
-Result<fs::path> make_staging_folder(const Downloads& downloads) {
+Result<fs::path> make_staging_folder(Downloads& downloads) {
   fs::path root = downloads.staging_root;
   if (root.empty()) {
     Result<fs::path> cache = cache_directory();
@@ -149,6 +170,7 @@ Result<fs::path> make_staging_folder(const Downloads& downloads) {
   }
   ::close(fd);
   if (!usable) return usable.error();
+  remove_abandoned_staging_folders(downloads, root);
   std::string folder = (root / "dl-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return os_error(root.string(), errno);
   return fs::path(folder);
@@ -220,11 +242,6 @@ Result<fs::path> move_into_folder(Downloads& downloads, const StagedDownload& st
   if (file_fd >= 0) ::close(file_fd);
   ::close(staging_fd);
   return moved;
-}
-
-void remove_staging_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -219,6 +219,22 @@ TEST_F(DownloadsTest, LinksPlantedDuringTheDownloadRedirectNothing) {
   EXPECT_EQ(test::read_bytes(sandbox.root() / "taşınan" / "özet.txt"), "yeni");
 }
 
+// A run that ended during a download leaves its staging folder; the next download clears it,
+// but never the folder of a download still under way.
+TEST_F(DownloadsTest, AbandonedStagingFoldersAreRemoved) {
+  choose_folder();
+  fs::create_directories(downloads.staging_root / "dl-eskisi");
+  test::write_bytes(downloads.staging_root / "dl-eskisi" / "indirme.wkdownload", "yarım");
+  const auto first = request("a.pdf", "https://portal.tamvero.test/a");
+  EXPECT_FALSE(fs::exists(downloads.staging_root / "dl-eskisi"));
+  test::write_bytes(first.destination, "a");
+  const auto second = request("b.pdf", "https://portal.tamvero.test/b");
+  EXPECT_EQ(test::read_bytes(first.destination), "a");
+  EXPECT_EQ(complete(first, "a", "https://portal.tamvero.test/a"), (folder / "a.pdf").string());
+  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), (folder / "b.pdf").string());
+  EXPECT_TRUE(test::entries(downloads.staging_root).empty());
+}
+
 TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheDownloadVisibly) {
   choose_folder();
   fs::create_directories(sandbox.root() / "elsewhere");
