@@ -1,6 +1,8 @@
 // The download hook and the download-folder picker against a fake desktop and a real folder.
 #include "shell/downloads.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -233,6 +235,28 @@ TEST_F(DownloadsTest, AbandonedStagingFoldersAreRemoved) {
   EXPECT_EQ(complete(first, "a", "https://portal.tamvero.test/a"), (folder / "a.pdf").string());
   EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), (folder / "b.pdf").string());
   EXPECT_TRUE(test::entries(downloads.staging_root).empty());
+}
+
+// The cache and the chosen folder on different file systems: the rename cannot cross, so the
+// file is copied into a new file of the folder, again never over anything.
+TEST_F(DownloadsTest, AcrossFileSystemsTheFileIsCopiedIntoANewFile) {
+  std::error_code error;
+  const fs::path shm = "/dev/shm";
+  struct stat here {}, there {};
+  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const fs::path staging = shm / ("tamvero-test-" + sandbox.root().filename().string());
+  downloads.staging_root = staging / "downloads";
+  choose_folder();
+  test::write_bytes(folder / "rapor.pdf", "eski");
+  const auto decision = request("rapor.pdf");
+  const std::string body(300000, 'x');
+  EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, body), (folder / "rapor (2).pdf").string()); }), "");
+  EXPECT_EQ(test::read_bytes(folder / "rapor (2).pdf"), body);
+  EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
+  EXPECT_TRUE(test::entries(downloads.staging_root).empty());
+  fs::remove_all(staging, error);
 }
 
 TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheDownloadVisibly) {
