@@ -4,6 +4,7 @@ notification server; with no folder chosen it asks through a fake desktop portal
 chooser and fetches the file again once a folder is stored."""
 
 import glob
+import itertools
 import json
 import os
 import threading
@@ -211,10 +212,15 @@ class SavingTest(DownloadTestCase):
                 def plant():
                     # The moment the download has a place (its name taken in the folder, or a
                     # staging folder of its own), before the web view opens its partial file.
+                    # The name is looked at in a tight loop: the web view opens its partial file
+                    # a few milliseconds after the name is taken.
+                    reserved = os.path.join(self.target, name)
                     deadline = time.monotonic() + 30
-                    while time.monotonic() < deadline:
-                        if os.path.lexists(os.path.join(self.target, name)) or set(glob.glob(os.path.join(
-                                self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "downloads", "dl-*"))) - staged_before:
+                    for turn in itertools.count():
+                        if os.path.lexists(reserved):
+                            break
+                        if turn % 200 == 0 and (time.monotonic() > deadline or set(glob.glob(os.path.join(
+                                self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "downloads", "dl-*"))) - staged_before):
                             break
                     for target_name in (name + ".wkdownload", name):
                         try:
