@@ -12,7 +12,7 @@ struct DownloadRequest {
   // Where the web view would put it: its default folder joined with the suggested file name.
   std::string proposed_path;
   // The web view writes the file under its name plus this suffix until it is complete, and
-  // replaces whatever is there: a name whose partial file exists is taken too.
+  // replaces whatever is there.
   std::string partial_suffix;
 };
 

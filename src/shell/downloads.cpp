@@ -2,15 +2,23 @@
 // told, and how a download denied for lack of a folder comes back.
 #include "shell/downloads.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <system_error>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "url/percent_encoding.hpp"
+#include "url/unicode_form.hpp"
 #include "url/url.hpp"
 
 namespace tamvero {
@@ -19,9 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MAX_NAME_BYTES = 255;  // the longest file name Linux file systems take
 constexpr char FALLBACK_NAME[] = "indirme";
 constexpr char PICKER_TITLE[] = "İndirmeler nereye kaydedilsin?";
+// The file the web view writes in a staging folder of its own: a short name, so that its partial
+// suffix never makes it too long, whatever the download is called.
+constexpr char STAGED_FILE_NAME[] = "indirme";
+
+Error os_error(std::string_view what, int code) {
+  return make_error(std::string(what) + ": " + std::system_category().message(code));
+}
 
 bool is_valid_utf8(std::string_view text) { return url_internal::utf8_decode_lossy(text) == text; }
 
@@ -53,14 +67,15 @@ SplitName split_name(std::string_view name) {
 
 // stem + suffix + "." + extension, shortened in the stem to fit a file name. An extension too
 // long to leave room for any stem counts as part of the stem.
-std::string fit_name(std::string_view name, std::string_view suffix) {
+std::string fit_name(std::string_view name, std::string_view suffix, std::size_t max_bytes) {
   SplitName parts = split_name(name);
-  if (parts.extension && suffix.size() + 1 + parts.extension->size() >= MAX_NAME_BYTES) {
+  if (parts.extension && suffix.size() + 1 + parts.extension->size() >= max_bytes) {
     parts = {name, std::nullopt};
   }
   std::string tail(suffix);
   if (parts.extension) tail += "." + std::string(*parts.extension);
-  std::string result(utf8_prefix(parts.stem, MAX_NAME_BYTES - tail.size()));
+  if (tail.size() >= max_bytes) tail = std::string(utf8_prefix(tail, max_bytes / 2));
+  std::string result(utf8_prefix(parts.stem, max_bytes - tail.size()));
   return result + tail;
 }
 
@@ -77,48 +92,165 @@ void notify_logged(Desktop& desktop, const std::string& title, const std::string
   });
 }
 
-struct Destination {
-  fs::path path;
-  bool reserved = false;
-};
+// The folder's names in NFC: a file whose name is spelled in another normal form looks the same
+// to the user, so it takes the name too.
+std::set<std::string> normalized_names(int folder_fd) {
+  std::set<std::string> names;
+  const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return names;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) names.insert(to_nfc(entry->d_name));
+  ::closedir(listing);
+  return names;
+}
 
-// The destination for a file of this name in the folder, held for this download: names of
-// downloads still under way count as taken, and the chosen name is created empty at once
-// (never over anything), so a file that appears after the check moves the download on to
-// the next name instead of being replaced.
-Destination reserve_destination(Downloads& downloads, const fs::path& folder, std::string_view name,
-                                const std::string& partial_suffix) {
-  auto exists = [](const fs::path& path) {
-    std::error_code error;  // a failed status query counts as nothing existing
-    return fs::exists(fs::symlink_status(path, error));
-  };
+// The first free name for this file in the folder, counting up from the name it offers: names of downloads still under way count as
+// taken, and so does anything in the folder whose name is the same in NFC.
+std::string free_name(Downloads& downloads, const StagedDownload& staged, const std::set<std::string>& present) {
   auto taken = [&](const fs::path& candidate) {
     {
       std::lock_guard lock(downloads.in_flight_lock);
       if (downloads.in_flight.count(candidate.string())) return true;
     }
-    return exists(candidate) || (!partial_suffix.empty() && exists(candidate.string() + partial_suffix));
+    const std::string name = candidate.filename().string();
+    struct stat status {};
+    return present.count(to_nfc(name)) != 0 ||
+           ::fstatat(staged.folder->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
   };
-  for (;;) {
-    Destination destination{first_free_destination(folder, name, taken)};
-    const int fd = ::open(destination.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      destination.reserved = true;
-    } else if (errno == EEXIST) {
-      continue;  // it appeared since the check; the next round skips it
-    }
-    // Any other failure (a read-only folder, a full disk) is met again by the web view, which
-    // then reports the download as failed.
-    std::lock_guard lock(downloads.in_flight_lock);
-    downloads.in_flight.insert(destination.path.string());
-    return destination;
+  return first_free_destination(staged.folder_path, staged.base_name, taken).filename().string();
+}
+
+void remove_staging_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// Staging folders that no download of this run uses were left by a run that ended before its
+// downloads did; only one instance runs per user, so nothing else writes there.
+void remove_abandoned_staging_folders(Downloads& downloads, const fs::path& root) {
+  std::set<fs::path> in_use;
+  {
+    std::lock_guard lock(downloads.staged_lock);
+    for (const auto& [file, staged] : downloads.staged) in_use.insert(staged.staging_folder);
   }
+  std::error_code error;
+  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("dl-") && in_use.count(it->path()) == 0) {
+      remove_staging_folder(it->path());
+    }
+  }
+}
+
+// A private staging folder for one download, in a folder of this user's that only this user can
+// enter. Refused when that folder is a link or someone else's.
+Result<fs::path> make_staging_folder(Downloads& downloads) {
+  fs::path root = downloads.staging_root;
+  if (root.empty()) {
+    Result<fs::path> cache = cache_directory();
+    if (!cache) return cache.error();
+    root = *cache / "downloads";
+  }
+  std::error_code error;
+  fs::create_directories(root.parent_path(), error);
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return os_error(root.string(), errno);
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_error(root.string(), errno);
+  struct stat status {};
+  Result<void> usable;
+  if (::fstat(fd, &status) != 0) {
+    usable = os_error(root.string(), errno);
+  } else if (status.st_uid != ::geteuid()) {
+    usable = make_error(root.string() + ": belongs to another user");
+  } else if ((status.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
+    usable = os_error(root.string(), errno);
+  }
+  ::close(fd);
+  if (!usable) return usable.error();
+  remove_abandoned_staging_folders(downloads, root);
+  std::string folder = (root / "dl-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return os_error(root.string(), errno);
+  return fs::path(folder);
+}
+
+// Copies the staged file into a new file of the folder, for a staging folder on another file
+// system. O_EXCL and O_NOFOLLOW: the new name is a regular file made here, or nothing. Returns 0
+// or the errno value of the failure.
+int copy_into(int source_fd, int folder_fd, const std::string& name) {
+  const int target = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (target < 0) return errno;
+  int failure = ::lseek(source_fd, 0, SEEK_SET) < 0 ? errno : 0;
+  char buffer[1 << 16];
+  while (failure == 0) {
+    const ssize_t read = ::read(source_fd, buffer, sizeof buffer);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {
+      if (read < 0) failure = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < read && failure == 0;) {
+      const ssize_t written = ::write(target, buffer + done, std::size_t(read - done));
+      if (written < 0 && errno != EINTR) failure = errno;
+      if (written > 0) done += written;
+    }
+  }
+  if (failure == 0 && ::fsync(target) != 0) failure = errno;
+  if (::close(target) != 0 && failure == 0) failure = errno;
+  if (failure != 0) ::unlinkat(folder_fd, name.c_str(), 0);
+  return failure;
+}
+
+// Moves a complete download from its staging folder into the user's folder under a free name,
+// never over anything: a name that appears meanwhile moves it on to the next one. Returns its path.
+Result<fs::path> move_into_folder(Downloads& downloads, const StagedDownload& staged) {
+  const int staging_fd = ::open(staged.staging_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (staging_fd < 0) return os_error(staged.staging_folder.string(), errno);
+  Result<fs::path> moved = make_error("no name was free");
+  const int file_fd = ::openat(staging_fd, STAGED_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (file_fd < 0) {
+    moved = os_error(STAGED_FILE_NAME, errno);
+  } else if (::fstat(file_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    moved = make_error("the download is not a regular file");
+  } else {
+    std::set<std::string> present = normalized_names(staged.folder->get());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const std::string name = free_name(downloads, staged, present);
+      if (::renameat2(staging_fd, STAGED_FILE_NAME, staged.folder->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+        moved = staged.folder_path / name;
+        break;
+      }
+      int code = errno;
+      if (code == EXDEV || code == EINVAL || code == ENOSYS) {
+        // Another file system, or one without RENAME_NOREPLACE: a copy into a new file.
+        code = copy_into(file_fd, staged.folder->get(), name);
+        if (code == 0) {
+          moved = staged.folder_path / name;
+          break;
+        }
+      }
+      if (code != EEXIST) {
+        moved = os_error(name, code);
+        break;
+      }
+      present.insert(to_nfc(name));
+    }
+  }
+  if (file_fd >= 0) ::close(file_fd);
+  ::close(staging_fd);
+  return moved;
 }
 
 }  // namespace
 
-std::string download_file_name(std::string_view proposed_path) {
+FolderDescriptor::~FolderDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string download_file_name(std::string_view proposed_path, std::size_t max_bytes) {
   const auto cut = proposed_path.find_last_of("/\\");
   const std::string_view last = cut == std::string_view::npos ? proposed_path : proposed_path.substr(cut + 1);
   if (!is_valid_utf8(last)) return FALLBACK_NAME;
@@ -130,18 +262,18 @@ std::string download_file_name(std::string_view proposed_path) {
   // Leading dots would make a hidden file (or "." and ".."); leading spaces hide the name.
   const auto start = name.find_first_not_of(". ");
   if (start == std::string::npos) return FALLBACK_NAME;
-  return fit_name(std::string_view(name).substr(start), "");
+  return fit_name(to_nfc(std::string_view(name).substr(start)), "", max_bytes);
 }
 
-std::string numbered_file_name(std::string_view name, unsigned long n) {
-  return fit_name(name, " (" + std::to_string(n) + ")");
+std::string numbered_file_name(std::string_view name, unsigned long n, std::size_t max_bytes) {
+  return fit_name(name, " (" + std::to_string(n) + ")", max_bytes);
 }
 
 fs::path first_free_destination(const fs::path& folder, std::string_view name,
-                                 const std::function<bool(const fs::path&)>& taken) {
+                                 const std::function<bool(const fs::path&)>& taken, std::size_t max_bytes) {
   fs::path candidate = folder / fs::path(std::string(name));
   for (unsigned long n = 2; taken(candidate); ++n) {
-    candidate = folder / fs::path(numbered_file_name(name, n));
+    candidate = folder / fs::path(numbered_file_name(name, n, max_bytes));
   }
   return candidate;
 }
@@ -159,13 +291,34 @@ DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, c
     if (fs::is_directory(*settings->download_dir, error)) folder = fs::path(*settings->download_dir);
   }
   if (folder) {
-    const Destination destination =
-        reserve_destination(downloads, *folder, download_file_name(request.proposed_path), request.partial_suffix);
+    const std::string name = download_file_name(request.proposed_path);
+    // The folder is held from here on: what the download writes goes into this folder even if
+    // its path is pointed elsewhere before the download ends.
+    const int folder_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Result<fs::path> staging = folder_fd >= 0 ? make_staging_folder(downloads) : os_error(folder->string(), errno);
+    if (!staging) {
+      if (folder_fd >= 0) ::close(folder_fd);
+      log_line("indirme: indirme klasörü hazırlanamadı: " + staging.error().message);
+      notify_logged(desktop, "İndirilemedi", name);
+      return {};
+    }
+    StagedDownload staged{std::make_shared<FolderDescriptor>(folder_fd), *folder, *staging, name, name};
+    // Downloads of one name at once get different names from the start.
+    staged.name = free_name(downloads, staged, normalized_names(folder_fd));
+    const std::string staged_file = (*staging / STAGED_FILE_NAME).string();
+    {
+      std::lock_guard lock(downloads.in_flight_lock);
+      downloads.in_flight.insert((*folder / staged.name).string());
+    }
+    {
+      std::lock_guard lock(downloads.staged_lock);
+      downloads.staged[staged_file] = std::move(staged);
+    }
     {
       std::lock_guard lock(downloads.requested_destinations_lock);
-      downloads.requested_destinations[url] = destination.path.string();
+      downloads.requested_destinations[url] = staged_file;
     }
-    return {true, destination.path.string(), destination.reserved};
+    return {true, staged_file, false};
   }
   {
     std::lock_guard lock(downloads.cancelled_for_picker_lock);
@@ -189,9 +342,37 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
       downloads.requested_destinations.erase(it);
     }
   }
+  std::optional<StagedDownload> staged;
   if (path) {
-    std::lock_guard lock(downloads.in_flight_lock);
-    downloads.in_flight.erase(*path);
+    std::lock_guard lock(downloads.staged_lock);
+    if (auto it = downloads.staged.find(*path); it != downloads.staged.end()) {
+      staged = std::move(it->second);
+      downloads.staged.erase(it);
+    }
+  }
+  if (staged) {
+    {
+      std::lock_guard lock(downloads.in_flight_lock);
+      downloads.in_flight.erase((staged->folder_path / staged->name).string());
+    }
+    // What the user sees is the file in their folder, never the staging file.
+    path = (staged->folder_path / staged->name).string();
+    bool success = report.success;
+    if (success) {
+      Result<fs::path> moved = move_into_folder(downloads, *staged);
+      if (moved) {
+        path = moved->string();
+      } else {
+        log_line("indirme: dosya indirme klasörüne taşınamadı: " + moved.error().message);
+        success = false;
+      }
+    }
+    remove_staging_folder(staged->staging_folder);
+    if (!success) {
+      log_line("indirme başarısız: " + url);
+      notify_logged(desktop, "İndirilemedi", display_name(*path).value_or(url));
+      return;
+    }
   }
 
   if (report.success) {

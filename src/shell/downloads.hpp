@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +18,30 @@
 #include "platform/download_hook.hpp"
 
 namespace tamvero {
+
+// An open folder, closed with its last owner.
+class FolderDescriptor {
+ public:
+  explicit FolderDescriptor(int fd) : fd_(fd) {}
+  ~FolderDescriptor();
+  FolderDescriptor(const FolderDescriptor&) = delete;
+  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A download that the web view writes into a private staging folder of its own. Nothing in the
+// user's folder is written until it is complete; then it is moved in by the folder's descriptor,
+// taken when the download was requested, so a link or a swapped folder cannot send it elsewhere.
+struct StagedDownload {
+  std::shared_ptr<FolderDescriptor> folder;
+  std::filesystem::path folder_path;     // for the reveal and the notification only
+  std::filesystem::path staging_folder;  // removed when the download ends
+  std::string base_name;                 // the name the download offers, before numbering
+  std::string name;                      // the free name chosen at the request
+};
 
 // The shared download state, one for the whole run, created empty at assembly. Each table has
 // its own lock, held for one insertion, lookup or removal; no two are ever held together.
@@ -31,6 +56,12 @@ struct Downloads {
   // disk, so that two downloads of one name never get the same file.
   std::set<std::string> in_flight;
   std::mutex in_flight_lock;
+  // Staging file path -> the download written there.
+  std::map<std::string, StagedDownload> staged;
+  std::mutex staged_lock;
+  // Where the staging folders are made; set once at assembly. Empty: downloads/ in the cache
+  // directory ($XDG_CACHE_HOME/com.tamvero.desktop).
+  std::filesystem::path staging_root;
   // True while the download-folder picker is open. Claimed with compare-and-set by whoever
   // opens it (a download, the menu); cleared by the picker's completion.
   std::atomic<bool> picker_open{false};
@@ -55,19 +86,24 @@ void complete_download_folder_picker(Desktop& desktop, Downloads& downloads,
 
 // The pieces of the destination rule, pure.
 
+// The longest file name Linux file systems take, in bytes.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
 // The plain file name to save under, from the web view's proposed path: its final component
 // (after the last "/" or "\"), with control characters replaced by "_", leading dots and
-// spaces dropped and at most 255 bytes kept; "indirme" when nothing usable is left or the
-// name is not valid UTF-8. The result never names a path, "." or "..", nor a hidden file.
-std::string download_file_name(std::string_view proposed_path);
+// spaces dropped, in Unicode NFC (so that two spellings of one name are one name) and at most
+// max_bytes kept; "indirme" when nothing usable is left or the name is not valid UTF-8. The
+// result never names a path, "." or "..", nor a hidden file.
+std::string download_file_name(std::string_view proposed_path, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 // The n-th candidate of a name (n >= 2): "stem (n).ext", or "stem (n)" without extension. The
 // extension is the text after the last dot, unless that dot is the first character. A result
-// over 255 bytes is shortened in the stem.
-std::string numbered_file_name(std::string_view name, unsigned long n);
+// over max_bytes is shortened in the stem.
+std::string numbered_file_name(std::string_view name, unsigned long n, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 // The first of name, name (2), name (3), ... in the folder that `taken` refuses. No upper bound.
 std::filesystem::path first_free_destination(const std::filesystem::path& folder, std::string_view name,
-                                             const std::function<bool(const std::filesystem::path&)>& taken);
+                                             const std::function<bool(const std::filesystem::path&)>& taken,
+                                             std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 }  // namespace tamvero

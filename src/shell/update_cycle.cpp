@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "store/update_state.hpp"
 #include "update/minisign.hpp"
+#include "update/release_binding.hpp"
 
 namespace tamvero {
 
@@ -27,7 +28,8 @@ Result<std::optional<update::Offer>> check(const UpdateServices& services, std::
   return update::offered_update(*manifest, services.current_version, kind);
 }
 
-// Fetches the package whole and checks it against the release key before anything uses it.
+// Fetches the package whole and checks it against the release key, and that the key signed it
+// as the offered version, before anything uses it.
 Result<std::string> download_verified(const UpdateServices& services, const update::PublicKey& key,
                                       const update::Offer& offer) {
   Result<update::Signature> signature = update::parse_signature(offer.signature);
@@ -40,6 +42,12 @@ Result<std::string> download_verified(const UpdateServices& services, const upda
   if (auto verified = update::verify_signature(key, *signature, std::as_bytes(std::span(response->body)));
       !verified) {
     return verified.error();
+  }
+  // The manifest is not signed, so its version means nothing until the signed comment agrees.
+  if (auto bound = update::check_signed_release(signature->trusted_comment, offer.version,
+                                                update::package_file_name(offer.url));
+      !bound) {
+    return bound.error();
   }
   return std::move(response->body);
 }

@@ -19,6 +19,7 @@
 #include "core/paths.hpp"
 #include "net/update_client.hpp"
 #include "shell/network.hpp"
+#include "update/release_binding.hpp"
 
 namespace tamvero {
 
@@ -51,6 +52,12 @@ class SystemPackageInstaller final : public PackageInstaller {
       : packages_(packages), cache_dir_(std::move(cache_dir)) {}
   std::string_view platform_kind() const override { return update::platform_kind(update::InstallKind::deb); }
   Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
+    // The package manager installs whatever version the file holds.
+    Result<std::string> version = update::deb_package_version(package);
+    if (!version) return version.error();
+    if (*version != offer.version) {
+      return make_error("the .deb is version " + *version + ", not " + offer.version);
+    }
     std::error_code ec;
     fs::create_directories(cache_dir_, ec);
     if (ec) return make_error("the package cannot be stored: " + ec.message());

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,8 +102,51 @@ struct ArchiveReader {
   bool opened = false;
 };
 
+// What the package would write, added up from its headers as the first pass reads them.
+struct Expansion {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  // The space it takes on disk, counting each entry as at least one block of the usual size.
+  std::uint64_t disk_bytes = 0;
+};
+
+constexpr std::uint64_t DISK_BLOCK = 4096;
+
+// Counts one entry and refuses it when the package goes beyond the limits: a small compressed
+// package can otherwise expand until the disk is full.
+Result<void> count_entry(Expansion& expansion, archive_entry* header, const ExpansionLimits& limits) {
+  const std::uint64_t size =
+      archive_entry_filetype(header) == AE_IFREG && archive_entry_size(header) > 0 ? std::uint64_t(archive_entry_size(header)) : 0;
+  if (++expansion.entries > limits.max_entries) {
+    return make_error("the package holds more than " + std::to_string(limits.max_entries) + " entries");
+  }
+  if (size > limits.max_bytes || expansion.bytes + size > limits.max_bytes) {
+    return make_error("the package expands to more than " + std::to_string(limits.max_bytes) + " bytes");
+  }
+  expansion.bytes += size;
+  expansion.disk_bytes += (size + DISK_BLOCK - 1) / DISK_BLOCK * DISK_BLOCK + DISK_BLOCK;
+  return {};
+}
+
+// The installation's file system must keep some room after the new version is written, so that
+// an update never fills the user's disk.
+Result<void> check_free_space(const fs::path& root, const Expansion& expansion, const ExpansionLimits& limits) {
+  struct statvfs space {};
+  if (::statvfs(root.c_str(), &space) != 0) return os_error("reading the free space of the installation", errno);
+  const std::uint64_t available = std::uint64_t(space.f_bavail) * space.f_frsize;
+  if (available < expansion.disk_bytes || available - expansion.disk_bytes < limits.min_free_after) {
+    return make_error("not enough free space for the new version (" + std::to_string(expansion.disk_bytes) +
+                      " bytes needed, " + std::to_string(available) + " free)");
+  }
+  if (space.f_files != 0 && space.f_favail < expansion.entries) {
+    return make_error("not enough free inodes for the new version");
+  }
+  return {};
+}
+
 // The first pass: every entry read and checked before anything is written.
-Result<std::vector<Entry>> read_entries(std::span<const std::byte> package) {
+Result<std::vector<Entry>> read_entries(std::span<const std::byte> package, const ExpansionLimits& limits,
+                                        Expansion& expansion) {
   ArchiveReader reader(package);
   if (!reader.opened) return reader.error("the package is not a readable archive");
   std::vector<Entry> entries;
@@ -111,6 +155,7 @@ Result<std::vector<Entry>> read_entries(std::span<const std::byte> package) {
     Result<std::optional<Components>> path = reader.next(header);
     if (!path) return path.error();
     if (!*path) break;
+    if (auto counted = count_entry(expansion, header, limits); !counted) return counted.error();
     Entry entry{std::move(**path), EntryType::file, {}, (archive_entry_perm(header) & 0111) != 0};
     if (const char* target = archive_entry_hardlink(header)) {
       entry.type = EntryType::hardlink;
@@ -164,12 +209,9 @@ bool link_stays_inside(const Components& link_path, std::string_view target) {
   return climbs <= link_path.size() - 1;
 }
 
-// Drops the package's own top-level folder ("tamvero-1.2.3-linux-x86_64/...") when it holds
-// everything, so that its content is what is installed. Other top-level folders ("bin/") are
-// part of the tree.
-bool strip_common_folder(std::vector<Entry>& entries) {
-  const std::string first = entries.front().path.front();
-  if (!first.starts_with(PACKAGE_FOLDER_PREFIX)) return false;
+// Drops the package's own top-level folder ("tamvero-1.2.3/...") so that its content is what is
+// installed. False unless that one folder holds everything.
+bool strip_common_folder(std::vector<Entry>& entries, const std::string& first) {
   for (const Entry& entry : entries) {
     if (entry.path.front() != first) return false;
     if (entry.path.size() == 1 && entry.type != EntryType::directory) return false;
@@ -263,6 +305,9 @@ Result<void> make_folders(int root_fd, const Components& path, std::size_t count
 }
 
 Result<void> write_file(archive* reader, int root_fd, const std::string& path, bool executable, std::int64_t size) {
+  // The first pass counted the header's size; data beyond it would not have been counted.
+  if (size < 0) return make_error("the package's archive is damaged");
+  const std::int64_t declared = size;
   int fd = ::openat(root_fd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     executable ? 0755 : 0644);
   if (fd < 0) return os_error("creating a file of the new version", errno);
@@ -276,6 +321,10 @@ Result<void> write_file(archive* reader, int root_fd, const std::string& path, b
     if (rc != ARCHIVE_OK) {
       const char* detail = archive_error_string(reader);
       written = make_error(std::string("the package's archive is damaged") + (detail ? std::string(": ") + detail : ""));
+      break;
+    }
+    if (offset < 0 || offset > declared || size > std::uint64_t(declared - offset)) {
+      written = make_error("the package's archive is damaged: data beyond a file's size");
       break;
     }
     written = write_all(fd, block, size, offset);
@@ -395,14 +444,22 @@ fs::path launch_path(const Installation& installation, const fs::path& executabl
   return installation.root / CURRENT_LINK / installation.executable_in_version;
 }
 
-Result<fs::path> install_archive(std::span<const std::byte> package, const fs::path& root, std::string_view version) {
+Result<fs::path> install_archive(std::span<const std::byte> package, const fs::path& root, std::string_view version,
+                                 const ExpansionLimits& limits) {
   // The version comes from the manifest; as a SemVer it has no "/" and is never "." or "..".
   if (!parse_semver(version)) return make_error("the version is not a semantic version");
-  Result<std::vector<Entry>> entries = read_entries(package);
+  Expansion expansion;
+  Result<std::vector<Entry>> entries = read_entries(package, limits, expansion);
   if (!entries) return entries.error();
-  const bool stripped = strip_common_folder(*entries);
+  // The manifest is not signed: the package's own folder says which version it is.
+  const std::string package_folder = std::string(PACKAGE_FOLDER_PREFIX) + std::string(version);
+  if (!strip_common_folder(*entries, package_folder)) {
+    return make_error("the package is not in a folder named " + package_folder);
+  }
+  const bool stripped = true;
   if (entries->empty()) return make_error("the package is empty");
   if (auto checked = check_entries(*entries); !checked) return checked.error();
+  if (auto space = check_free_space(root, expansion, limits); !space) return space.error();
 
   std::string staging_name = (root / (std::string(STAGING_PREFIX) + std::string(version) + ".XXXXXX")).string();
   if (::mkdtemp(staging_name.data()) == nullptr) return os_error("making the new version's folder", errno);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -41,14 +42,24 @@ Installation detect_installation(const std::filesystem::path& executable);
 // archive, so a restart runs the newly installed version; the executable itself otherwise.
 std::filesystem::path launch_path(const Installation& installation, const std::filesystem::path& executable);
 
+// How far a package may expand, checked on the headers before anything is written. A release
+// is a few hundred files and some tens of megabytes, far inside these.
+struct ExpansionLimits {
+  std::uint64_t max_bytes = std::uint64_t(256) << 20;  // the files' sizes added up
+  std::uint64_t max_entries = 10000;
+  // Left free on the installation's file system after the new version is written.
+  std::uint64_t min_free_after = std::uint64_t(64) << 20;
+};
+
 // Unpacks a tar archive (any compression libarchive reads) into a new folder root/<version>
 // (or a free variant of that name), flushes it to disk and switches root/current to it.
-// Refused: absolute paths, "..", entries below a link or a file, links whose target leaves
-// the tree, hard links to anything but an earlier file, devices, fifos and sockets. When every
-// entry lies in one top-level folder named "tamvero-...", that folder's content is installed.
-// On any failure the new folder is removed and `current` is untouched. Returns the new folder.
+// Every entry must lie in one top-level folder "tamvero-<version>", whose content is installed:
+// a package made for another version is refused. Also refused: absolute paths, "..", entries
+// below a link or a file, links whose target leaves the tree, hard links to anything but an
+// earlier file, devices, fifos and sockets, and a package beyond the limits. On any failure the
+// new folder is removed and `current` is untouched. Returns the new folder.
 Result<std::filesystem::path> install_archive(std::span<const std::byte> package, const std::filesystem::path& root,
-                                              std::string_view version);
+                                              std::string_view version, const ExpansionLimits& limits = {});
 
 // Removes version folders and unfinished unpackings that neither `current` nor the running
 // program use. Called at start, never while an older version may still be running from them.

@@ -3,8 +3,12 @@ never over an existing file, shows each in a fake file manager and announces it 
 notification server; with no folder chosen it asks through a fake desktop portal's folder
 chooser and fetches the file again once a folder is stored."""
 
+import glob
+import itertools
 import json
 import os
+import threading
+import time
 import unittest
 import urllib.parse
 
@@ -55,12 +59,23 @@ class DownloadTestCase(ShellTestCase):
             return os.path.exists(path) and os.path.getsize(path) == size
         wait_until(arrived, what=f"{path} with {size} bytes")
 
-    def wait_under_way(self, path):
-        """Until part of the file is on disk: the web view writes it beside its final name and
-        moves it there when it is complete."""
-        partial = path + ".wkdownload"
-        wait_until(lambda: os.path.exists(partial) and os.path.getsize(partial) > 0,
-                   what=f"{os.path.basename(path)} under way")
+    def staging_files(self):
+        """The partial files of downloads under way: each in a private staging folder of its own,
+        from which the shell moves the complete file into the chosen folder."""
+        return glob.glob(os.path.join(self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "downloads", "dl-*",
+                                      "*.wkdownload"))
+
+    def wait_under_way(self, count):
+        """Until `count` downloads have part of their file on disk."""
+        def under_way():
+            sizes = []
+            for path in self.staging_files():
+                try:
+                    sizes.append(os.path.getsize(path))
+                except FileNotFoundError:
+                    pass
+            return len([size for size in sizes if size > 0]) >= count
+        wait_until(under_way, what=f"{count} downloads under way")
 
     def assert_file(self, path, name, size):
         with open(path, "rb") as f:
@@ -142,9 +157,9 @@ class SavingTest(DownloadTestCase):
         first_twin = os.path.join(self.target, "ikiz.csv")
         second_twin = os.path.join(self.target, "ikiz (2).csv")
         self.download(attachment_url("ikiz.csv", size=400000, gate=gate))
-        self.wait_under_way(first_twin)
+        self.wait_under_way(1)
         self.download(attachment_url("ikiz.csv", size=400000, gate=gate))
-        self.wait_under_way(second_twin)
+        self.wait_under_way(2)
         open(gate, "w").close()
         for path in (first_twin, second_twin):
             self.wait_for_file(path, 400000)
@@ -152,6 +167,103 @@ class SavingTest(DownloadTestCase):
         self.notifications.wait_for(10)
         self.assertEqual(len(self.file_manager.shown()), 10)
         self.assertTrue(all(s == "İndirildi" for s, _ in self.announced()), self.announced())
+
+    def test_long_names_and_names_in_another_normal_form(self):
+        self.start_shell_on_dashboard()
+        # Names of 245 to 255 bytes, the longest the file system takes: saved whole.
+        names = ["u" * (length - 4) + ".pdf" for length in (245, 255)]
+        for n, name in enumerate(names, start=1):
+            self.download(attachment_url(name, size=300 + n))
+            self.notifications.wait_for(n)
+        self.assertEqual(sorted(os.listdir(self.target)), sorted(names))
+        self.assertEqual(self.announced(), [("İndirildi", name) for name in names])
+        # A file named in NFD takes the name of the NFC spelling the portal offers, and back.
+        nfc, nfd = "\u00f6zet.txt", "o\u0308zet.txt"
+        with open(os.path.join(self.target, nfd), "w") as f:
+            f.write("eski")
+        self.download(attachment_url(nfc, size=10))
+        self.notifications.wait_for(3)
+        self.download(attachment_url(nfd, size=11))
+        self.notifications.wait_for(4)
+        self.assertEqual(self.announced()[2:], [("İndirildi", "\u00f6zet (2).txt"), ("İndirildi", "\u00f6zet (3).txt")])
+        with open(os.path.join(self.target, nfd)) as f:
+            self.assertEqual(f.read(), "eski")
+        self.assertNotIn(nfc, os.listdir(self.target))
+
+    def test_links_planted_during_a_download_redirect_nothing(self):
+        """Another process that can write the folder plants NAME.wkdownload -> victim (the web
+        view's partial name) and NAME -> victim as soon as the download is asked for, or swaps the
+        folder for a link to another folder. Runs TAMVERO_TEST_RACE_RUNS times (default 1)."""
+        runs = int(os.environ.get("TAMVERO_TEST_RACE_RUNS", "1"))
+        self.start_shell_on_dashboard()
+        victim = os.path.join(self.folder, "kurban.txt")
+        other = os.path.join(self.folder, "başka")
+        os.makedirs(other)
+        done = 0
+        for run in range(runs):
+            with self.subTest(run=run, attack="links at the name and the partial name"):
+                with open(victim, "w") as f:
+                    f.write("dokunulmamalı")
+                name = f"rapor-{run}.pdf"
+                gate = os.path.join(self.folder, f"release-plant-{run}")
+                staged_before = set(glob.glob(os.path.join(self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop",
+                                                           "downloads", "dl-*")))
+
+                def plant():
+                    # The moment the download has a place (its name taken in the folder, or a
+                    # staging folder of its own), before the web view opens its partial file.
+                    # The name is looked at in a tight loop: the web view opens its partial file
+                    # a few milliseconds after the name is taken.
+                    reserved = os.path.join(self.target, name)
+                    deadline = time.monotonic() + 30
+                    for turn in itertools.count():
+                        if os.path.lexists(reserved):
+                            break
+                        if turn % 200 == 0 and (time.monotonic() > deadline or set(glob.glob(os.path.join(
+                                self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "downloads", "dl-*"))) - staged_before):
+                            break
+                    for target_name in (name + ".wkdownload", name):
+                        try:
+                            os.symlink(victim, os.path.join(self.target, target_name))
+                        except FileExistsError:
+                            pass
+                    open(gate, "w").close()
+                planter = threading.Thread(target=plant)
+                planter.start()
+                self.download(attachment_url(name, size=200000, gate=gate))
+                planter.join()
+                done += 1
+                self.notifications.wait_for(done)
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "dokunulmamalı")
+                self.assertEqual(self.announced()[-1], ("İndirildi", f"rapor-{run} (2).pdf"))
+                saved = os.path.join(self.target, f"rapor-{run} (2).pdf")
+                self.assertTrue(os.path.isfile(saved) and not os.path.islink(saved))
+                self.assert_file(saved, name, 200000)
+                self.assertEqual(os.readlink(os.path.join(self.target, name)), victim)
+
+            with self.subTest(run=run, attack="the folder swapped for a link"):
+                name = f"özet-{run}.txt"
+                with open(os.path.join(other, name), "w") as f:
+                    f.write("başkasının")
+                gate = os.path.join(self.folder, f"release-swap-{run}")
+                self.download(attachment_url(name, size=100000, gate=gate))
+                # Under way: its partial file has data (in the staging folder, or beside the name).
+                wait_until(lambda: self.staging_files() or os.path.exists(os.path.join(self.target, name + ".wkdownload")),
+                           what=f"{name} under way")
+                moved = os.path.join(self.folder, f"taşınan-{run}")
+                os.rename(self.target, moved)
+                os.symlink(other, self.target)
+                open(gate, "w").close()
+                done += 1
+                self.notifications.wait_for(done)
+                with open(os.path.join(other, name)) as f:
+                    self.assertEqual(f.read(), "başkasının")
+                self.assertEqual(sorted(os.listdir(other)), sorted(f"özet-{r}.txt" for r in range(run + 1)))
+                self.assert_file(os.path.join(moved, name), name, 100000)
+                # Back to a real folder for the next run.
+                os.remove(self.target)
+                os.rename(moved, self.target)
 
     def test_the_context_menu_download_passes_the_navigation_policy(self):
         self.start_shell_on_dashboard()

@@ -13,6 +13,7 @@ TAMVERO_TEST_VERSION set (a setting only test builds read), so the restarted pro
 version it was installed as.
 """
 
+import bz2
 import io
 import json
 import os
@@ -61,6 +62,34 @@ def write_tar(path, top, files):
                 info.mode = mode
                 with open(content, "rb") as f:
                     tar.addfile(info, f)
+
+
+def write_deb(path, version, folder):
+    """A .deb built by dpkg-deb, whose control file says `version`."""
+    tree = os.path.join(folder, f"deb-tree-{version}")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr", "bin"))
+    with open(os.path.join(tree, "usr", "bin", "tamvero"), "wb") as f:
+        f.write(bytes(range(256)) * 4096)
+    with open(os.path.join(tree, "DEBIAN", "control"), "w", encoding="utf-8") as f:
+        f.write(f"Package: tamvero-desktop\nVersion: {version}\nArchitecture: amd64\n"
+                "Maintainer: Tamvero <test@tamvero.test>\nDescription: test\n")
+    run("dpkg-deb", "--root-owner-group", "--build", tree, path)
+    return path
+
+
+def write_expanding_tar_bz2(path, top, size):
+    """A small .tar.bz2 holding one file of `size` zero bytes, written without holding it whole."""
+    block = b"\0" * (1 << 20)
+    info = tarfile.TarInfo(f"{top}/bin/tamvero")
+    info.size = size
+    info.mode = 0o755
+    with bz2.open(path, "wb") as out:
+        out.write(info.tobuf(format=tarfile.GNU_FORMAT))
+        for _ in range(size // len(block)):
+            out.write(block)
+        out.write(b"\0" * (size % len(block)))
+        out.write(b"\0" * ((512 - size % 512) % 512) + b"\0" * 1024)
 
 
 def run(*command):
@@ -346,13 +375,23 @@ class UpdateTest(ShellTestCase):
         packagekit = PackageKit(system_bus.address, system_folder)
         self.addCleanup(packagekit.stop)
 
-        deb = os.path.join(self.releases, "tamvero_0.2.0_amd64.deb")
-        deb_bytes = b"!<arch>\n" + bytes(range(256)) * 4096
-        with open(deb, "wb") as f:
-            f.write(deb_bytes)
+        # First an old .deb signed as the version offered: its control file says otherwise.
+        old_deb = write_deb(os.path.join(self.releases, "tamvero_0.0.1_amd64.deb"), "0.0.1", self.folder)
+        old_folder = os.path.join(self.releases, "old-deb")
+        os.makedirs(old_folder)
+        renamed = os.path.join(old_folder, "tamvero_0.2.0_amd64.deb")
+        shutil.copyfile(old_deb, renamed)
+        old_manifest = self.release("old-deb-signed", "0.2.0", {"linux-x86_64-deb": renamed})
+        self.serve_file(os.path.join(self.releases, "old-deb-signed", "tamvero_0.2.0_amd64.deb"),
+                        route="/desktop/old/tamvero_0.2.0_amd64.deb")
+        old_manifest["platforms"]["linux-x86_64-deb"]["url"] = BASE_URL + "/old/tamvero_0.2.0_amd64.deb"
+
+        deb = write_deb(os.path.join(self.releases, "tamvero_0.2.0_amd64.deb"), "0.2.0", self.folder)
+        with open(deb, "rb") as f:
+            deb_bytes = f.read()
         manifest = self.release("deb", "0.2.0", {"linux-x86_64-deb": deb,
                                                  "linux-x86_64": self.small_package("archive", "0.2.0")})
-        self.portal.control({"routes": {MANIFEST: json_answer(manifest)}})
+        self.portal.control({"routes": {MANIFEST: {"sequence": [json_answer(old_manifest), json_answer(manifest)]}}})
 
         env = self.update_environment()
         env["TAMVERO_TEST_INSTALL_KIND"] = "deb"
@@ -368,10 +407,46 @@ class UpdateTest(ShellTestCase):
         self.assertEqual(os.path.basename(install["files"][0]), "tamvero_0.2.0_amd64.deb")
         self.assertEqual(os.path.dirname(os.path.dirname(install["files"][0])), cache)
         self.notifications.wait_for(1, START_TIMEOUT)
-        self.assertEqual(self.package_requests(), ["/desktop/tamvero_0.2.0_amd64.deb"])
+        self.assertEqual(self.package_requests(), ["/desktop/old/tamvero_0.2.0_amd64.deb",
+                                                   "/desktop/tamvero_0.2.0_amd64.deb"])
         # The stored copy is gone once PackageKit has finished.
         wait_until(lambda: not os.path.exists(os.path.dirname(install["files"][0])), what="the copy removed")
-        self.assertEqual(self.updater_lines(shell), ["updater: 0.2.0 kuruldu, bir sonraki açılışta etkin"])
+        self.assertEqual(len(packagekit.installs()), 1)
+        self.assertEqual(self.updater_lines(shell), ["updater: the .deb is version 0.0.1, not 0.2.0",
+                                                     "updater: 0.2.0 kuruldu, bir sonraki açılışta etkin"])
+
+    def test_a_package_must_be_the_version_offered_and_within_limits(self):
+        """The manifest is not signed: an old signed release offered as a newer version, or a
+        package that would expand without end, installs nothing."""
+        self.install_per_user()
+        old = self.release("old", "0.0.1", {"linux-x86_64": self.small_package("tamvero-0.0.1", "0.0.1")})
+        old_as_new = dict(old, version="9.9.9")
+        # Signed as 9.9.9, but the folder inside is 0.0.1's.
+        mislabelled = self.release("mislabelled", "9.9.9",
+                                   {"linux-x86_64": self.small_package("mislabelled", "0.0.1")})
+        bomb_path = os.path.join(self.releases, "bomb.tar.bz2")
+        write_expanding_tar_bz2(bomb_path, "tamvero-0.2.0", (256 << 20) + 1)
+        bomb = self.release("bomb", "0.2.0", {"linux-x86_64": bomb_path})
+        many_path = os.path.join(self.releases, "many.tar")
+        write_tar(many_path, "tamvero-0.2.0", {f"share/{n}": (b"", 0o644) for n in range(10001)})
+        many = self.release("many", "0.2.0", {"linux-x86_64": many_path})
+        failures = [
+            (old_as_new, "updater: the package is signed as version 0.0.1, not 9.9.9"),
+            (mislabelled, "updater: the package is not in a folder named tamvero-9.9.9"),
+            (bomb, "updater: the package expands to more than 268435456 bytes"),
+            (many, "updater: the package holds more than 10000 entries"),
+        ]
+        self.portal.control({"routes": {MANIFEST: {"sequence": [json_answer(f[0]) for f in failures]
+                                                   + [{"status": 204}]}}})
+        shell = self.start_shell(env=self.update_environment(),
+                                 binary=os.path.join(self.root, "current", "bin", "tamvero"))
+        self.wait_for_hook()
+        self.wait_for_cycles(len(failures) + 1, START_TIMEOUT + len(failures) * 10)
+        self.assertEqual(self.updater_lines(shell), [f[1] for f in failures])
+        # Nothing written: no version folder and no unfinished unpacking.
+        self.assertEqual(self.installed(), (sorted([VERSION, "current"]), VERSION))
+        self.assertFalse(os.path.exists(self.state_file) and b"pending" in self.state())
+        self.assertEqual(self.notifications.notifications(), [])
 
     def hook_pid(self):
         """The process that owns the shell's name on the test's bus."""

@@ -11,6 +11,10 @@ signature is the prehashed form minisign makes by default), and listed under its
 "platforms" with its address (BASE_URL/FILE_NAME) and the base64 text of its .minisig file.
 latest.json gets "version", "notes" (when given), "pub_date" (now, unless given) and
 "platforms", and is written last, so a half-made release never has a manifest.
+The signature's trusted comment is "tamvero VERSION PLATFORM_KEY file:FILE_NAME": the shell
+installs a package only when that signed comment names the version the manifest offers and the
+file it downloaded, since the manifest itself is not signed. Each archive's top folder must be
+tamvero-VERSION and a .deb's control Version must be VERSION; the shell checks those too.
 Standard library only, plus the minisign command.
 """
 

@@ -1,6 +1,8 @@
 // The download hook and the download-folder picker against a fake desktop and a real folder.
 #include "shell/downloads.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +113,7 @@ class DownloadsTest : public ::testing::Test {
     fs::create_directories(folder);
     desktop.downloads_folder = sandbox.root() / "xdg-downloads";
     desktop.temp_folder = sandbox.root() / "tmp";
+    downloads.staging_root = sandbox.root() / "cache" / "downloads";
   }
 
   void choose_folder() { desktop.stored_settings = Settings{folder.string()}; }
@@ -122,6 +125,19 @@ class DownloadsTest : public ::testing::Test {
   void finish(std::optional<std::string> path, bool success, const std::string& url = URL) {
     handle_download_event(desktop, downloads, DownloadFinished{url, std::move(path), success});
   }
+
+  // The web view writes the file where it was told and reports success; returns the file the
+  // shell then shows (empty when it showed none).
+  std::string complete(const DownloadDecision& decision, const std::string& bytes = "veri",
+                       const std::string& url = URL) {
+    test::write_bytes(decision.destination, bytes);
+    const std::size_t shown = desktop.revealed.size();
+    finish(decision.destination, true, url);
+    return desktop.revealed.size() > shown ? desktop.revealed.back() : std::string();
+  }
+
+  // The name chosen for a download still under way.
+  std::string chosen_name(const DownloadDecision& decision) { return downloads.staged.at(decision.destination).name; }
 
   std::string capture(const std::function<void()>& action) {
     ::testing::internal::CaptureStderr();
@@ -135,57 +151,183 @@ class DownloadsTest : public ::testing::Test {
   Downloads downloads;
 };
 
-TEST_F(DownloadsTest, AFreeNameIsReservedInTheChosenFolder) {
+// The web view writes into a private folder of its own; only the complete file enters the
+// user's folder, moved there by the folder's descriptor.
+TEST_F(DownloadsTest, ADownloadIsStagedPrivatelyAndMovedIntoTheChosenFolder) {
   choose_folder();
   const auto decision = request("rapor.pdf");
   EXPECT_TRUE(decision.allow);
-  EXPECT_EQ(decision.destination, (folder / "rapor.pdf").string());
-  EXPECT_TRUE(decision.destination_reserved);
-  EXPECT_TRUE(fs::is_regular_file(folder / "rapor.pdf"));
-  EXPECT_EQ(fs::file_size(folder / "rapor.pdf"), 0u);
+  EXPECT_FALSE(decision.destination_reserved);
+  const fs::path staged(decision.destination);
+  EXPECT_EQ(staged.parent_path().parent_path(), downloads.staging_root);
+  EXPECT_EQ(fs::status(downloads.staging_root).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(staged.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(test::entries(folder).empty());  // nothing in the user's folder while under way
   EXPECT_EQ(downloads.requested_destinations.at(URL), decision.destination);
   EXPECT_TRUE(desktop.picked.empty());
+
+  EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, "fatura"), (folder / "rapor.pdf").string()); }), "");
+  EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "fatura");
+  EXPECT_FALSE(fs::exists(staged.parent_path()));  // the staging folder is gone
+  EXPECT_TRUE(downloads.staged.empty());
+  EXPECT_TRUE(downloads.in_flight.empty());
 }
 
 TEST_F(DownloadsTest, ExistingFilesAreNeverReplaced) {
   choose_folder();
   test::write_bytes(folder / "rapor.pdf", "eski");
-  EXPECT_EQ(request("rapor.pdf").destination, (folder / "rapor (2).pdf").string());
-  finish((folder / "rapor (2).pdf").string(), true);
-  EXPECT_EQ(request("rapor.pdf").destination, (folder / "rapor (3).pdf").string());
+  EXPECT_EQ(complete(request("rapor.pdf")), (folder / "rapor (2).pdf").string());
+  EXPECT_EQ(complete(request("rapor.pdf")), (folder / "rapor (3).pdf").string());
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
 
-  // A partial file of the web view holds its name: the web view would replace it.
-  test::write_bytes(folder / "yarım.zip.part", "kullanıcının");
-  const auto partial = handle_download_event(desktop, downloads, DownloadRequest{URL, "/d/yarım.zip", ".part"});
-  EXPECT_EQ(partial.destination, (folder / "yarım (2).zip").string());
+  // A file that appears while the download is under way keeps its name.
+  const auto late = request("geç.zip");
+  EXPECT_EQ(chosen_name(late), "geç.zip");
+  test::write_bytes(folder / "geç.zip", "kullanıcının");
+  EXPECT_EQ(complete(late), (folder / "geç (2).zip").string());
+  EXPECT_EQ(test::read_bytes(folder / "geç.zip"), "kullanıcının");
 
-  // A dangling link holds its name too: writing through it would land outside the folder.
+  // A dangling link holds its name too.
   fs::create_symlink(sandbox.root() / "nowhere", folder / "link.txt");
-  EXPECT_EQ(request("link.txt").destination, (folder / "link (2).txt").string());
+  EXPECT_EQ(complete(request("link.txt")), (folder / "link (2).txt").string());
+  EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
+}
+
+// Another process that can write the folder plants links at the download's name and at the
+// web view's partial name, or swaps the folder itself for a link: the file still lands as a
+// regular file in the folder chosen, and nothing outside it is written or removed.
+TEST_F(DownloadsTest, LinksPlantedDuringTheDownloadRedirectNothing) {
+  choose_folder();
+  const fs::path victim = sandbox.root() / "kurban";
+  test::write_bytes(victim, "dokunulmamalı");
+  const auto decision = request("rapor.pdf");
+  fs::create_symlink(victim, folder / "rapor.pdf");
+  fs::create_symlink(victim, folder / "rapor.pdf.wkdownload");
+  EXPECT_EQ(complete(decision, "indirilen"), (folder / "rapor (2).pdf").string());
+  EXPECT_EQ(test::read_bytes(victim), "dokunulmamalı");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "rapor (2).pdf")));
+  EXPECT_EQ(test::read_bytes(folder / "rapor (2).pdf"), "indirilen");
+
+  // The folder is moved away and a link to another folder put in its place.
+  const fs::path other = sandbox.root() / "başka";
+  fs::create_directories(other);
+  test::write_bytes(other / "özet.txt", "başkasının");
+  const auto swapped = request("özet.txt");
+  fs::rename(folder, sandbox.root() / "taşınan");
+  fs::create_directory_symlink(other, folder);
+  complete(swapped, "yeni");
+  EXPECT_EQ(test::read_bytes(other / "özet.txt"), "başkasının");
+  EXPECT_EQ(test::entries(other).size(), 1u);
+  EXPECT_EQ(test::read_bytes(sandbox.root() / "taşınan" / "özet.txt"), "yeni");
+}
+
+// A run that ended during a download leaves its staging folder; the next download clears it,
+// but never the folder of a download still under way.
+TEST_F(DownloadsTest, AbandonedStagingFoldersAreRemoved) {
+  choose_folder();
+  fs::create_directories(downloads.staging_root / "dl-eskisi");
+  test::write_bytes(downloads.staging_root / "dl-eskisi" / "indirme.wkdownload", "yarım");
+  const auto first = request("a.pdf", "https://portal.tamvero.test/a");
+  EXPECT_FALSE(fs::exists(downloads.staging_root / "dl-eskisi"));
+  test::write_bytes(first.destination, "a");
+  const auto second = request("b.pdf", "https://portal.tamvero.test/b");
+  EXPECT_EQ(test::read_bytes(first.destination), "a");
+  EXPECT_EQ(complete(first, "a", "https://portal.tamvero.test/a"), (folder / "a.pdf").string());
+  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), (folder / "b.pdf").string());
+  EXPECT_TRUE(test::entries(downloads.staging_root).empty());
+}
+
+// The cache and the chosen folder on different file systems: the rename cannot cross, so the
+// file is copied into a new file of the folder, again never over anything.
+TEST_F(DownloadsTest, AcrossFileSystemsTheFileIsCopiedIntoANewFile) {
+  std::error_code error;
+  const fs::path shm = "/dev/shm";
+  struct stat here {}, there {};
+  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const fs::path staging = shm / ("tamvero-test-" + sandbox.root().filename().string());
+  downloads.staging_root = staging / "downloads";
+  choose_folder();
+  test::write_bytes(folder / "rapor.pdf", "eski");
+  const auto decision = request("rapor.pdf");
+  const std::string body(300000, 'x');
+  EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, body), (folder / "rapor (2).pdf").string()); }), "");
+  EXPECT_EQ(test::read_bytes(folder / "rapor (2).pdf"), body);
+  EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
+  EXPECT_TRUE(test::entries(downloads.staging_root).empty());
+  fs::remove_all(staging, error);
+}
+
+TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheDownloadVisibly) {
+  choose_folder();
+  fs::create_directories(sandbox.root() / "elsewhere");
+  fs::create_directories(downloads.staging_root.parent_path());
+  fs::create_directory_symlink(sandbox.root() / "elsewhere", downloads.staging_root);
+  DownloadDecision decision;
+  const std::string log = capture([&] { decision = request("rapor.pdf"); });
+  EXPECT_TRUE(log.starts_with("indirme: indirme klasörü hazırlanamadı: ")) << log;
+  EXPECT_FALSE(decision.allow);
+  ASSERT_EQ(desktop.notifications.size(), 1u);
+  EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
+  EXPECT_TRUE(test::entries(sandbox.root() / "elsewhere").empty());
+}
+
+// "é" as one letter (NFC) and as "e" with a combining accent (NFD) look the same to the user.
+TEST_F(DownloadsTest, NamesAreComparedInOneNormalForm) {
+  choose_folder();
+  const std::string nfc = "r\u00e9sum\u00e9.pdf";
+  const std::string nfd = "re\u0301sume\u0301.pdf";
+  EXPECT_EQ(download_file_name("/d/" + nfd), nfc);
+  test::write_bytes(folder / nfd, "eski");
+  EXPECT_EQ(complete(request(nfc)), (folder / ("r\u00e9sum\u00e9 (2).pdf")).string());
+  EXPECT_EQ(complete(request(nfd)), (folder / ("r\u00e9sum\u00e9 (3).pdf")).string());
+  EXPECT_EQ(test::read_bytes(folder / nfd), "eski");
+}
+
+// The web view adds its partial suffix to the staging file's short name, never to the user's
+// name, so names as long as the file system takes are saved whole.
+TEST_F(DownloadsTest, NamesUpToTheFileSystemsLimitAreSavedWhole) {
+  choose_folder();
+  for (std::size_t length : {245u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'a') + ".pdf";
+    const auto decision = handle_download_event(desktop, downloads, DownloadRequest{URL, "/d/" + name, ".wkdownload"});
+    EXPECT_LE(fs::path(decision.destination).filename().string().size() + 11, MAX_FILE_NAME_BYTES);
+    EXPECT_EQ(complete(decision), (folder / name).string()) << length;
+  }
+  // Numbered, a name at the limit is shortened in its stem.
+  const std::string name = std::string(251, 'a') + ".pdf";
+  const std::string numbered = fs::path(complete(request(name))).filename().string();
+  EXPECT_EQ(numbered.size(), MAX_FILE_NAME_BYTES);
+  EXPECT_TRUE(numbered.ends_with(" (2).pdf")) << numbered;
 }
 
 TEST_F(DownloadsTest, NamesOfUnfinishedDownloadsCountAsTaken) {
   choose_folder();
   const auto first = request("rapor.pdf", "https://portal.tamvero.test/a");
-  // Even when the first one's file is not on disk (yet, or any more), its name stays taken.
-  fs::remove(first.destination);
   const auto second = request("rapor.pdf", "https://portal.tamvero.test/b");
-  EXPECT_EQ(second.destination, (folder / "rapor (2).pdf").string());
+  EXPECT_EQ(chosen_name(first), "rapor.pdf");
+  EXPECT_EQ(chosen_name(second), "rapor (2).pdf");
 
-  finish(first.destination, false, "https://portal.tamvero.test/a");
-  EXPECT_EQ(request("rapor.pdf", "https://portal.tamvero.test/c").destination, first.destination);
+  capture([&] { finish(first.destination, false, "https://portal.tamvero.test/a"); });
+  EXPECT_EQ(chosen_name(request("rapor.pdf", "https://portal.tamvero.test/c")), "rapor.pdf");
+  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), (folder / "rapor (2).pdf").string());
 }
 
-TEST_F(DownloadsTest, AFolderThatRefusesNewFilesGetsTheNameUnreserved) {
+// The download itself goes through (its staging folder is writable); the move at the end meets
+// the refusal, and the user is told it failed.
+TEST_F(DownloadsTest, AFolderThatRefusesNewFilesFailsTheDownloadVisibly) {
   choose_folder();
   test::ReadOnlyDirectory read_only(folder);
   if (!read_only.ok()) GTEST_SKIP() << "no way to make a directory read-only here";
-  // The web view meets the same refusal and reports the download as failed.
   const auto decision = request("rapor.pdf");
   EXPECT_TRUE(decision.allow);
-  EXPECT_EQ(decision.destination, (folder / "rapor.pdf").string());
-  EXPECT_FALSE(decision.destination_reserved);
+  const std::string log = capture([&] { EXPECT_EQ(complete(decision), ""); });
+  EXPECT_TRUE(log.starts_with("indirme: dosya indirme klasörüne taşınamadı: rapor.pdf: ")) << log;
+  EXPECT_TRUE(log.ends_with(std::string("\nindirme başarısız: ") + URL + "\n")) << log;
+  ASSERT_EQ(desktop.notifications.size(), 1u);
+  EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
+  EXPECT_FALSE(fs::exists(fs::path(decision.destination).parent_path()));
 }
 
 struct NoFolderCase {
@@ -258,8 +400,8 @@ TEST_F(DownloadsTest, UrlsAreKeyedAndLoggedInTheirSerialisedForm) {
 TEST_F(DownloadsTest, ASuccessfulDownloadIsRevealedThenAnnounced) {
   choose_folder();
   const auto decision = request("rapor.pdf");
-  EXPECT_EQ(capture([&] { finish(decision.destination, true); }), "");
-  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{decision.destination}));
+  EXPECT_EQ(capture([&] { complete(decision); }), "");
+  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{(folder / "rapor.pdf").string()}));
   ASSERT_EQ(desktop.notifications.size(), 1u);
   EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirildi", "rapor.pdf"}));
   EXPECT_EQ(desktop.calls.back(), "notify");  // after the reveal
@@ -279,13 +421,14 @@ TEST_F(DownloadsTest, RevealAndNotificationFailuresAreLoggedAndSurvived) {
 TEST_F(DownloadsTest, APathlessReportUsesAndRemovesTheRecordedDestination) {
   choose_folder();
   const auto decision = request("rapor.pdf");
+  test::write_bytes(decision.destination, "veri");
   finish(std::nullopt, true);
-  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{decision.destination}));
+  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{(folder / "rapor.pdf").string()}));
   EXPECT_TRUE(downloads.requested_destinations.empty());
 
   // A report that carries its path leaves the table alone.
   const auto again = request("rapor.pdf");
-  finish(again.destination, true);
+  complete(again);
   EXPECT_EQ(downloads.requested_destinations.count(URL), 1u);
 }
 
@@ -391,7 +534,7 @@ TEST_F(DownloadsTest, ADeniedDownloadLandsAfterTheFolderIsChosen) {
   EXPECT_EQ(desktop.window("main")->navigations, (std::vector<std::string>{URL}));
   const auto decision = request("rapor.pdf");
   EXPECT_TRUE(decision.allow);
-  EXPECT_EQ(decision.destination, (folder / "rapor.pdf").string());
+  EXPECT_EQ(complete(decision), (folder / "rapor.pdf").string());
 
   // Cancelling stores nothing, and the next download asks again.
   desktop.stored_settings = Settings{};

@@ -82,10 +82,15 @@ class UpdateCycleTest : public ::testing::Test {
     signature_ = sign(package_, key_);
   }
 
-  std::string sign(const std::string& bytes, const MinisignKey& key) {
+  // Signed as the release script signs: the trusted comment names the version and the file.
+  std::string sign(const std::string& bytes, const MinisignKey& key, const std::string& version = "0.1.5",
+                   const std::string& file_name = "tamvero-0.1.5.tar.gz") {
+    return sign_with_comment(bytes, key, "tamvero " + version + " linux-x86_64 file:" + file_name);
+  }
+  std::string sign_with_comment(const std::string& bytes, const MinisignKey& key, const std::string& comment) {
     const fs::path file = sandbox_.root() / ("signed" + std::to_string(signed_++));
     test::write_bytes(file, bytes);
-    return key.sign(file);
+    return key.sign(file, false, comment);
   }
 
   void serve_manifest(const std::string& json, long status = 200) {
@@ -161,7 +166,7 @@ TEST_F(UpdateCycleTest, WithoutNotesThePendingNotesAreAbsentAndAStillNewerVersio
   EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.1.5", std::nullopt}));
 
   package_ = "package bytes of 0.2.0";
-  serve_release("0.2.0", "notes", sign(package_, key_));
+  serve_release("0.2.0", "notes", sign(package_, key_, "0.2.0"));
   EXPECT_EQ(run_cycles(1), "updater: 0.2.0 kuruldu, bir sonraki açılışta etkin\n");
   EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.2.0", "notes"}));
   EXPECT_EQ(notifier_.shown.size(), 2u);
@@ -184,6 +189,9 @@ TEST_F(UpdateCycleTest, EveryFailureIsOneLineAndChangesNothing) {
   tampered[0] ^= 1;
   const std::string foreign = sign(package_, other_key_);
   const std::string truncated = signature_.substr(0, signature_.size() / 2);
+  const std::string old_release = sign(package_, key_, "0.0.1");
+  const std::string other_file = sign(package_, key_, "0.1.5", "tamvero_0.1.5_amd64.deb");
+  const std::string plain_minisign = sign_with_comment(package_, key_, "timestamp:1700000000\tfile:tamvero-0.1.5.tar.gz");
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -198,6 +206,13 @@ TEST_F(UpdateCycleTest, EveryFailureIsOneLineAndChangesNothing) {
        },
        "updater: the package's signature does not verify"},
       {"truncated signature", [&] { serve_release("0.1.5", "n", truncated); }, "updater: the signature is"},
+      // The manifest is not signed: an old signed release must not pass for the offered one.
+      {"old release offered as newer", [&] { serve_release("0.1.5", "n", old_release); },
+       "updater: the package is signed as version 0.0.1, not 0.1.5\n"},
+      {"another file of the release", [&] { serve_release("0.1.5", "n", other_file); },
+       "updater: the package is signed as file tamvero_0.1.5_amd64.deb, not tamvero-0.1.5.tar.gz\n"},
+      {"a comment without version", [&] { serve_release("0.1.5", "n", plain_minisign); },
+       "updater: the package's signature does not name its version and file\n"},
       {"bad pub_date",
        [&] { serve_manifest(R"({"version": "0.1.5", "pub_date": "dün", "url": "u", "signature": "s"})"); },
        "updater: invalid manifest: \"pub_date\" is not an RFC 3339 date-time"},
@@ -251,7 +266,8 @@ TEST_F(UpdateCycleTest, TheSystemPackageKindPrefersItsOwnPlatformKey) {
   installer_.kind = "deb";
   const std::string deb_url = "https://updates.test/desktop/tamvero_0.1.5_amd64.deb";
   serve_manifest(R"({"version": "0.1.5", "platforms": {"linux-x86_64": {"url": "https://updates.test/a.tar.gz", "signature": "x"},
-                     "linux-x86_64-deb": {"url": ")" + deb_url + R"(", "signature": ")" + signature_ + "\"}}}");
+                     "linux-x86_64-deb": {"url": ")" + deb_url + R"(", "signature": ")" +
+                 sign(package_, key_, "0.1.5", "tamvero_0.1.5_amd64.deb") + "\"}}}");
   http_.answers.insert_or_assign(deb_url, HttpResponse{200, package_});
   EXPECT_EQ(run_cycles(1), "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
   EXPECT_EQ(http_.count(deb_url), 1);

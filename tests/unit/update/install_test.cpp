@@ -20,6 +20,26 @@ std::vector<std::string> sorted_entries(const fs::path& folder) {
   return names;
 }
 
+// Entries as a release holds them: below the folder "tamvero-<version>". Absolute paths and
+// hard-link targets stay as given, so that the refusals of those are what is tested.
+std::vector<std::string> in_release_folder(const std::vector<std::string>& entries,
+                                           const std::string& version = "0.1.5") {
+  const std::string folder = "tamvero-" + version + "/";
+  std::vector<std::string> placed;
+  for (const std::string& entry : entries) {
+    const std::size_t colon = entry.find(':');
+    std::string kind = entry.substr(0, colon);
+    std::string rest = entry.substr(colon + 1);
+    if (!rest.starts_with('/')) rest = folder + rest;
+    if (kind == "hardlink") {
+      const std::size_t target = rest.find(':');
+      if (target != std::string::npos && !rest.substr(target + 1).starts_with('/')) rest.insert(target + 1, folder);
+    }
+    placed.push_back(kind + ":" + rest);
+  }
+  return placed;
+}
+
 // A per-user installation of 0.1.4 as the installer script leaves it: root/0.1.4/bin/tamvero
 // and root/current -> 0.1.4.
 class InstallTest : public ::testing::Test {
@@ -31,14 +51,18 @@ class InstallTest : public ::testing::Test {
     fs::create_directory_symlink("0.1.4", root_ / "current");
   }
 
-  std::string package(const std::vector<std::string>& entries) {
+  // A package of these entries in the folder of version 0.1.5.
+  std::string package(const std::vector<std::string>& entries) { return raw_package(in_release_folder(entries)); }
+
+  std::string raw_package(const std::vector<std::string>& entries) {
     const fs::path file = sandbox_.root() / ("package" + std::to_string(count_++) + ".tar.gz");
     EXPECT_TRUE(test::make_tar(file, entries));
     return test::read_bytes(file).value_or("");
   }
 
-  Result<fs::path> install(const std::string& bytes, std::string_view version = "0.1.5") {
-    return install_archive(std::as_bytes(std::span(bytes)), root_, version);
+  Result<fs::path> install(const std::string& bytes, std::string_view version = "0.1.5",
+                           const ExpansionLimits& limits = {}) {
+    return install_archive(std::as_bytes(std::span(bytes)), root_, version, limits);
   }
 
   // What the user starts is still the old program, and nothing was left beside it.
@@ -54,10 +78,10 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, UnpacksBesideTheRunningVersionAndSwitchesTheLink) {
-  const std::string bytes = package({"dir:tamvero-0.1.5", "dir:tamvero-0.1.5/bin", "exec:tamvero-0.1.5/bin/tamvero:new",
-                                     "file:tamvero-0.1.5/share/readme:hello", "symlink:tamvero-0.1.5/bin/t:tamvero",
-                                     "symlink:tamvero-0.1.5/share/up:../bin/tamvero",
-                                     "hardlink:tamvero-0.1.5/share/copy:tamvero-0.1.5/share/readme"});
+  const std::string bytes = raw_package({"dir:tamvero-0.1.5", "dir:tamvero-0.1.5/bin", "exec:tamvero-0.1.5/bin/tamvero:new",
+                                         "file:tamvero-0.1.5/share/readme:hello", "symlink:tamvero-0.1.5/bin/t:tamvero",
+                                         "symlink:tamvero-0.1.5/share/up:../bin/tamvero",
+                                         "hardlink:tamvero-0.1.5/share/copy:tamvero-0.1.5/share/readme"});
   Result<fs::path> installed = install(bytes);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(*installed, root_ / "0.1.5");
@@ -73,11 +97,60 @@ TEST_F(InstallTest, UnpacksBesideTheRunningVersionAndSwitchesTheLink) {
   EXPECT_EQ(sorted_entries(root_), (std::vector<std::string>{"0.1.4", "0.1.5", "current"}));
 }
 
-TEST_F(InstallTest, APackageWithoutACommonFolderInstallsAsItIs) {
-  Result<fs::path> installed = install(package({"exec:bin/tamvero:new", "file:install.sh:#!/bin/sh"}));
+// The manifest names the version; an old signed package offered under a newer version says
+// otherwise in its folder and is refused.
+TEST_F(InstallTest, APackageMustBeInTheFolderOfTheOfferedVersion) {
+  const std::vector<std::vector<std::string>> cases = {
+      in_release_folder({"exec:bin/tamvero:old"}, "0.0.1"),
+      {"exec:bin/tamvero:new", "file:install.sh:#!/bin/sh"},
+      in_release_folder({"exec:bin/tamvero:new"}, "0.1.5-linux-x86_64"),
+      in_release_folder({"exec:bin/tamvero:new"}, "0.1"),
+      {"exec:tamvero-0.1.5/bin/tamvero:new", "file:tamvero-0.0.1/x:y"},
+      {"file:tamvero-0.1.5:not a folder"},
+  };
+  for (const std::vector<std::string>& entries : cases) {
+    Result<fs::path> installed = install(raw_package(entries));
+    ASSERT_FALSE(installed) << entries.front();
+    EXPECT_EQ(installed.error().message, "the package is not in a folder named tamvero-0.1.5") << entries.front();
+    expect_untouched();
+  }
+  Result<fs::path> installed = install(raw_package(in_release_folder({"exec:bin/tamvero:new"}, "9.9.9")), "9.9.9");
   ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(test::read_bytes(root_ / "current" / "bin" / "tamvero"), "new");
-  EXPECT_EQ(test::read_bytes(root_ / "current" / "install.sh"), "#!/bin/sh");
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "9.9.9");
+}
+
+// A small compressed package may expand without end; the headers are counted in the first pass,
+// so a refused package writes nothing. The limits here are small stand-ins for the real ones.
+TEST_F(InstallTest, APackageBeyondTheExpansionLimitsWritesNothing) {
+  const std::string bytes = package({"dir:bin", "exec:bin/tamvero:" + std::string(600, 'n'), "file:a:" + std::string(400, 'a')});
+  struct Case {
+    ExpansionLimits limits;
+    std::string expected;  // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {{1000, 3, 0}, ""},
+      {{999, 3, 0}, "the package expands to more than 999 bytes"},
+      {{1000, 2, 0}, "the package holds more than 2 entries"},
+      {{1000, 3, std::uint64_t(1) << 62}, "not enough free space for the new version"},
+  };
+  for (const Case& c : cases) {
+    Result<fs::path> installed = install(bytes, "0.1.5", c.limits);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(installed) << installed.error().message;
+      fs::remove(root_ / "current");
+      fs::remove_all(root_ / "0.1.5");
+      fs::create_directory_symlink("0.1.4", root_ / "current");
+      continue;
+    }
+    ASSERT_FALSE(installed) << c.expected;
+    EXPECT_TRUE(installed.error().message.starts_with(c.expected)) << installed.error().message;
+    expect_untouched();
+  }
+  // The defaults leave a release far inside them.
+  const ExpansionLimits defaults;
+  EXPECT_EQ(defaults.max_bytes, std::uint64_t(256) << 20);
+  EXPECT_EQ(defaults.max_entries, 10000u);
+  EXPECT_EQ(defaults.min_free_after, std::uint64_t(64) << 20);
 }
 
 TEST_F(InstallTest, TheSameVersionAgainGetsAFolderOfItsOwn) {
@@ -112,7 +185,8 @@ TEST_F(InstallTest, RefusesEntriesThatWouldLeaveOrBendTheTree) {
   };
   std::vector<std::pair<fs::path, std::vector<std::string>>> archives;
   for (const auto& [entries, expected] : cases) {
-    archives.emplace_back(sandbox_.root() / ("case" + std::to_string(archives.size()) + ".tar"), entries);
+    archives.emplace_back(sandbox_.root() / ("case" + std::to_string(archives.size()) + ".tar"),
+                          in_release_folder(entries));
   }
   ASSERT_TRUE(test::make_tars(archives));
   for (std::size_t i = 0; i < cases.size(); ++i) {
