@@ -88,23 +88,24 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TAMVERO_HOMEPAGE}")
 # build machine's packages: every name here is one that Debian 12 and the releases after it
 # satisfy. Where the 64-bit time transition renamed a library's package (Debian 13, Ubuntu
 # 24.04), the new name is an alternative. ICU is not here: the program opens the ICU the web
-# engine depends on at run time (src/url/icu.hpp). The minimum versions are the ones the
-# binaries' symbols need; libcurl's is 7.85 for CURLOPT_PROTOCOLS_STR and curl_easy_header.
+# engine depends on at run time (src/url/icu.hpp). The minimum versions are the ones
+# dpkg-shlibdeps reads from the binaries' symbols on Debian 12, except libcurl's: 7.85 for
+# CURLOPT_PROTOCOLS_STR, an option rather than a symbol. The t64 packages are all newer.
 set(_depends
   "libc6 (>= 2.34)"
-  "libstdc++6 (>= 12)"
+  "libstdc++6 (>= 11)"
   "libgcc-s1 (>= 3.0)"
-  "libglib2.0-0 (>= 2.74) | libglib2.0-0t64 (>= 2.74)"
-  "libgtk-3-0 (>= 3.24.24) | libgtk-3-0t64 (>= 3.24.24)"
-  "libgdk-pixbuf-2.0-0 (>= 2.42)"
-  "libwebkit2gtk-4.1-0 (>= 2.40)"
-  "libjavascriptcoregtk-4.1-0 (>= 2.40)"
+  "libglib2.0-0 (>= 2.65.1) | libglib2.0-0t64"
+  "libgtk-3-0 (>= 3.19.12) | libgtk-3-0t64"
+  "libgdk-pixbuf-2.0-0 (>= 2.31.1)"
+  "libwebkit2gtk-4.1-0 (>= 2.39.90)"
+  "libjavascriptcoregtk-4.1-0"
   "libsoup-3.0-0 (>= 3.0)"
-  "libcurl4 (>= 7.85) | libcurl4t64 (>= 7.85)"
-  "libssl3 (>= 3.0) | libssl3t64 (>= 3.0)"
-  "libsodium23 (>= 1.0.18)"
-  "libarchive13 (>= 3.6) | libarchive13t64 (>= 3.6)"
-  "libdbusmenu-glib4 (>= 16.04)")
+  "libcurl4 (>= 7.85) | libcurl4t64"
+  "libssl3 (>= 3.0.0) | libssl3t64"
+  "libsodium23 (>= 1.0.14)"
+  "libarchive13 (>= 3.0.4) | libarchive13t64"
+  "libdbusmenu-glib4 (>= 0.4.2)")
 list(JOIN _depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -41,6 +41,7 @@ AGENT_TOKEN = f"LunabriShell/tamvero/desktop/{VERSION}"
 STABLE_LIBRARIES = {
     "libc.so.6": "libc6",
     "libm.so.6": "libc6",
+    "ld-linux-x86-64.so.2": "libc6 (the dynamic loader, named by the x86-64 ABI)",
     "libstdc++.so.6": "libstdc++6",
     "libgcc_s.so.1": "libgcc-s1",
     "libglib-2.0.so.0": "libglib2.0-0 / libglib2.0-0t64",
@@ -157,6 +158,32 @@ class DebPackageTest(unittest.TestCase):
             for old, new in RENAMED_PACKAGES.items():
                 if old in group:
                     self.assertIn(new, group, fields["Depends"])
+
+    def test_depends_cover_what_the_binaries_need(self):
+        """The hand-written Depends ask at least what dpkg-shlibdeps reads from the binaries'
+        symbols on this system, under the same package names (the t64 names are alternatives)."""
+        work = os.path.join(self.folder, "shlibdeps")
+        os.makedirs(os.path.join(work, "debian"), exist_ok=True)
+        with open(os.path.join(work, "debian", "control"), "w") as f:
+            f.write("Source: tamvero-desktop\n\nPackage: tamvero-desktop\nArchitecture: any\n")
+        binaries = [os.path.join(self.root, "usr/bin/tamvero"),
+                    os.path.join(self.root, "usr", web_extension_folder(), "tamvero-web-extension.so")]
+        done = subprocess.run(["dpkg-shlibdeps", "-O", *binaries], cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=120, check=True)
+        needed = done.stdout.decode().strip().split("=", 1)[1]
+        declared = {}
+        for group in run("dpkg-deb", "-f", self.deb, "Depends").strip().split(", "):
+            name, _, version = group.split(" | ")[0].partition(" ")
+            declared[name] = version.strip("()").removeprefix(">= ")
+        for entry in needed.split(", "):
+            name, _, version = entry.partition(" ")
+            with self.subTest(name):
+                self.assertIn(name, declared)
+                version = version.strip("()").removeprefix(">= ")
+                if version:
+                    self.assertTrue(declared[name], f"{name} needs >= {version}")
+                    compared = subprocess.run(["dpkg", "--compare-versions", declared[name], "ge", version])
+                    self.assertEqual(compared.returncode, 0, f"{name}: {declared[name]} < {version}")
 
     def test_binaries_run_on_every_supported_release(self):
         for path in ("usr/bin/tamvero", f"usr/{web_extension_folder()}/tamvero-web-extension.so"):
