@@ -48,8 +48,8 @@ class DemoTourTest(ShellTestCase):
     def text_of(self, selector):
         return self.hook.eval(f"return document.querySelector({json.dumps(selector)}).textContent")
 
-    def wait_for_text(self, selector, what):
-        return wait_until(lambda: self.text_of(selector), what=what)
+    def wait_for_text(self, selector, what, timeout=20):
+        return wait_until(lambda: self.text_of(selector), timeout, what)
 
     def follow(self, window, link_id, page):
         """From the dashboard, clicks the tour's link; waits for its page when it opens one."""
@@ -78,7 +78,9 @@ class DemoTourTest(ShellTestCase):
             self.follow(window, "tour-notification", pages["tour-notification"])
             before = len(self.notifications.notifications())
             self.click_element(window, "#notify")
-            self.assertEqual(self.wait_for_text("#outcome", "the notification's outcome"), "granted: shown")
+            # The engine asks the notification server for its capabilities first, a call that
+            # may take up to D-Bus's 25-second default on a loaded machine.
+            self.assertEqual(self.wait_for_text("#outcome", "the notification's outcome", timeout=60), "granted: shown")
             shown = self.notifications.wait_for(before + 1)[before:]
             self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Tamvero", "Deneme bildirimi")])
 
