@@ -8,7 +8,7 @@
 BUILD ?= build
 CMAKE_FLAGS := -G Ninja -DTAMVERO_DEMO=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PACKAGE_BUILD ?= build-package
-PACKAGE_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTAMVERO_BUILD_TESTS=OFF
+PACKAGE_CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTAMVERO_BUILD_TESTS=OFF -DTAMVERO_HARDENING=ON
 PACKAGE_FLAGS ?=
 # CI treats warnings as errors in the test build; a developer's build only shows them. The
 # package build compiles the same code at -O3, where GCC 12 warns falsely about std::string

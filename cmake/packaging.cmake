@@ -2,8 +2,8 @@
 #   the .deb (CPack)                      tamvero-desktop_VERSION_ARCH.deb
 #   the per-user archive (package-archive) tamvero-VERSION-linux-ARCH.tar.gz, with install.sh
 # Both carry the same tree: bin/tamvero, the web-process extension at
-# TAMVERO_WEB_EXTENSIONS_INSTALL_DIR, the desktop entry, the icons, the AppStream metainfo and
-# the copyright file. tamvero-tool and the tests are never installed.
+# TAMVERO_WEB_EXTENSIONS_INSTALL_DIR, the desktop entry, the icons, the AppStream metainfo, the
+# manual page and the copyright file. tamvero-tool and the tests are never installed.
 
 set(TAMVERO_APP_ID "com.tamvero.desktop")
 set(TAMVERO_MAINTAINER "Lunabri <packages@lunabri.com>")
@@ -55,6 +55,14 @@ add_custom_command(OUTPUT "${_generated}/changelog.gz"
 add_custom_target(tamvero-package-files ALL DEPENDS ${_pngs} "${_generated}/changelog.gz")
 install(FILES "${_generated}/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION "${_doc_dir}")
 
+# The manual page, gzip'd as Debian installs them.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/tamvero.1.in" "${_generated}/tamvero.1" @ONLY)
+add_custom_command(OUTPUT "${_generated}/tamvero.1.gz"
+                   COMMAND gzip -9nf -k "${_generated}/tamvero.1"
+                   DEPENDS "${_generated}/tamvero.1" VERBATIM)
+add_custom_target(tamvero-manpage ALL DEPENDS "${_generated}/tamvero.1.gz")
+install(FILES "${_generated}/tamvero.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
 # A build with the test hooks is never packaged.
 if(TAMVERO_TEST_HOOKS)
   return()
@@ -76,7 +84,30 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAMVERO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TAMVERO_HOMEPAGE}")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Written by hand rather than read from the binaries by dpkg-shlibdeps, which would name the
+# build machine's packages: every name here is one that Debian 12 and the releases after it
+# satisfy. Where the 64-bit time transition renamed a library's package (Debian 13, Ubuntu
+# 24.04), the new name is an alternative. ICU is not here: the program opens the ICU the web
+# engine depends on at run time (src/url/icu.hpp). The minimum versions are the ones
+# dpkg-shlibdeps reads from the binaries' symbols on Debian 12, except libcurl's: 7.85 for
+# CURLOPT_PROTOCOLS_STR, an option rather than a symbol. The t64 packages are all newer.
+set(_depends
+  "libc6 (>= 2.34)"
+  "libstdc++6 (>= 11)"
+  "libgcc-s1 (>= 3.0)"
+  "libglib2.0-0 (>= 2.65.1) | libglib2.0-0t64"
+  "libgtk-3-0 (>= 3.19.12) | libgtk-3-0t64"
+  "libgdk-pixbuf-2.0-0 (>= 2.31.1)"
+  "libwebkit2gtk-4.1-0 (>= 2.39.90)"
+  "libjavascriptcoregtk-4.1-0"
+  "libsoup-3.0-0 (>= 3.0)"
+  "libcurl4 (>= 7.85) | libcurl4t64"
+  "libssl3 (>= 3.0.0) | libssl3t64"
+  "libsodium23 (>= 1.0.14)"
+  "libarchive13 (>= 3.0.4) | libarchive13t64"
+  "libdbusmenu-glib4 (>= 0.4.2)")
+list(JOIN _depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_BINARY_DIR}/packages")
 include(CPack)

@@ -1,28 +1,30 @@
 // Domain to ASCII through ICU's UTS #46 (uidna_openUTS46), the implementation the web engine
-// uses as well.
+// uses as well, in the ICU found at run time (icu.hpp). Without one, international domains are
+// refused rather than guessed at.
 //
-// ICU 72 carries the UTS #46 mapping table of Unicode 15.0. The table of Unicode 15.1, which
+// ICU 72 (Debian 12's) carries the UTS #46 mapping table of Unicode 15.0. The table of Unicode 15.1, which
 // later versions keep, maps U+1E9E to U+00DF instead of "ss"; maps Palochka, the Georgian
 // capitals, U+2132, U+2183 and five CJK compatibility ideographs that 15.0 refused; and
 // ignores the Hangul fillers, two Khmer vowels, U+180E, invisible operators and musical beam
 // marks that 15.0 refused. Those code points are rewritten here before ICU sees the domain,
 // which is what the newer table's mapping step does with them. Left as ICU 72 has them: U+1806,
 // which became valid but cannot be rewritten into anything ICU 72 accepts, and the characters
-// that Unicode 16 and later added, which ICU 72 does not know. Both are refused.
+// that Unicode 16 and later added, which ICU 72 does not know. Both are refused. A newer ICU
+// maps these code points the same way itself, so the rewrite changes nothing there.
 #include "url/idna.hpp"
 
-#include <unicode/uidna.h>
-
 #include <cstdint>
+
+#include "url/icu.hpp"
 
 namespace tamvero::url_internal {
 namespace {
 
-const UIDNA* web_uts46() {
-  static UIDNA* const idna = [] {
+const UIDNA* web_uts46(const IcuFunctions& icu) {
+  static UIDNA* const idna = [&] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* opened =
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+        icu.uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
     return U_SUCCESS(status) ? opened : nullptr;
   }();
   return idna;
@@ -104,7 +106,10 @@ std::string hex(std::uint32_t value) {
 }  // namespace
 
 Result<std::string> unicode_domain_to_ascii(std::string_view domain) {
-  const UIDNA* idna = web_uts46();
+  const auto& found = system_icu();
+  if (!found) return make_error("domain to ASCII: " + found.error().message);
+  const IcuFunctions& icu = *found;
+  const UIDNA* idna = web_uts46(icu);
   if (idna == nullptr) return make_error("domain to ASCII: ICU's UTS #46 processing is not available");
   const std::string input = with_newer_mappings(domain);
   // ToASCII output is ASCII and rarely longer than the UTF-8 input; ICU says how much it needs
@@ -112,16 +117,16 @@ Result<std::string> unicode_domain_to_ascii(std::string_view domain) {
   std::string ascii(input.size() + 16, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = uidna_nameToASCII_UTF8(idna, input.data(), int32_t(input.size()), ascii.data(),
-                                          int32_t(ascii.size()), &info, &status);
+  int32_t length = icu.uidna_nameToASCII_UTF8(idna, input.data(), int32_t(input.size()), ascii.data(),
+                                              int32_t(ascii.size()), &info, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     ascii.resize(std::size_t(length));
     info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    length = uidna_nameToASCII_UTF8(idna, input.data(), int32_t(input.size()), ascii.data(),
-                                    int32_t(ascii.size()), &info, &status);
+    length = icu.uidna_nameToASCII_UTF8(idna, input.data(), int32_t(input.size()), ascii.data(),
+                                        int32_t(ascii.size()), &info, &status);
   }
-  if (U_FAILURE(status)) return make_error(std::string("domain to ASCII: ") + u_errorName(status));
+  if (U_FAILURE(status)) return make_error(std::string("domain to ASCII: ") + icu.u_errorName(status));
   if ((info.errors & ~IGNORED_ERRORS) != 0) {
     return make_error("domain to ASCII: not a valid international domain (UTS #46 errors 0x" + hex(info.errors) + ")");
   }

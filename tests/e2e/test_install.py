@@ -11,6 +11,7 @@ only at the portal's request log, the X screen and files.
 import glob
 import os
 import platform
+import re
 import shutil
 import subprocess
 import tempfile
@@ -18,6 +19,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import gi
+from Xlib import Xatom
 
 gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
@@ -29,6 +31,40 @@ PACKAGES = os.environ.get("TAMVERO_E2E_PACKAGES", os.path.join(BUILD_DIR, "packa
 APP_ID = "com.tamvero.desktop"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 AGENT_TOKEN = f"LunabriShell/tamvero/desktop/{VERSION}"
+
+# The only libraries the shipped program and its web-process extension may name as needed: each
+# is found under this name on every release of the README's "Supported systems" table (the
+# package that brings it on Debian 12, and on Debian 13 / Ubuntu 24.04 where the 64-bit time
+# transition renamed it). A library whose name carries a version that moves between releases,
+# as ICU's does (libicuuc.so.72 on Debian 12, .74 on Ubuntu 24.04, .76 on Debian 13), is
+# opened at run time instead.
+STABLE_LIBRARIES = {
+    "libc.so.6": "libc6",
+    "libm.so.6": "libc6",
+    "ld-linux-x86-64.so.2": "libc6 (the dynamic loader, named by the x86-64 ABI)",
+    "libstdc++.so.6": "libstdc++6",
+    "libgcc_s.so.1": "libgcc-s1",
+    "libglib-2.0.so.0": "libglib2.0-0 / libglib2.0-0t64",
+    "libgobject-2.0.so.0": "libglib2.0-0 / libglib2.0-0t64",
+    "libgio-2.0.so.0": "libglib2.0-0 / libglib2.0-0t64",
+    "libgtk-3.so.0": "libgtk-3-0 / libgtk-3-0t64",
+    "libgdk-3.so.0": "libgtk-3-0 / libgtk-3-0t64",
+    "libgdk_pixbuf-2.0.so.0": "libgdk-pixbuf-2.0-0",
+    "libwebkit2gtk-4.1.so.0": "libwebkit2gtk-4.1-0",
+    "libjavascriptcoregtk-4.1.so.0": "libjavascriptcoregtk-4.1-0",
+    "libsoup-3.0.so.0": "libsoup-3.0-0",
+    "libcurl.so.4": "libcurl4 / libcurl4t64",
+    "libssl.so.3": "libssl3 / libssl3t64",
+    "libcrypto.so.3": "libssl3 / libssl3t64",
+    "libsodium.so.23": "libsodium23",
+    "libarchive.so.13": "libarchive13 / libarchive13t64",
+    "libdbusmenu-glib.so.4": "libdbusmenu-glib4",
+}
+# The GNU C library of the oldest release in the README's "Supported systems" table (Debian 12).
+OLDEST_GLIBC = (2, 36)
+# Renamed by the 64-bit time transition: the .deb must accept either name.
+RENAMED_PACKAGES = {"libglib2.0-0": "libglib2.0-0t64", "libgtk-3-0": "libgtk-3-0t64", "libcurl4": "libcurl4t64",
+                    "libssl3": "libssl3t64", "libarchive13": "libarchive13t64"}
 
 
 def run(*command, env=None):
@@ -62,9 +98,23 @@ def installed_files():
     files = {"bin/tamvero", f"{web_extension_folder()}/tamvero-web-extension.so",
              f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-             "share/doc/tamvero-desktop/copyright", "share/doc/tamvero-desktop/changelog.gz"}
+             "share/doc/tamvero-desktop/copyright", "share/doc/tamvero-desktop/changelog.gz",
+             "share/man/man1/tamvero.1.gz"}
     files.update(f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES)
     return files
+
+
+def window_icon_sizes(x, window):
+    """The (width, height) of each image of the window's _NET_WM_ICON: GTK renders it from the
+    icon theme, so it is there only when the theme has the application's icon."""
+    value = window.get_full_property(x.atom("_NET_WM_ICON"), Xatom.CARDINAL)
+    data = list(value.value) if value else []
+    sizes = []
+    while len(data) >= 2:
+        width, height = data[0], data[1]
+        sizes.append((width, height))
+        data = data[2 + width * height:]
+    return sizes
 
 
 def tree_files(root):
@@ -97,11 +147,54 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(fields["Version"], VERSION)
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
         self.assertRegex(fields["Maintainer"], r"^Lunabri <[^>]+@[^>]+>$")
-        # Read from the binaries by dpkg-shlibdeps: the engine, the toolkit and the libraries
-        # the shell links.
-        depends = {d.split()[0] for d in fields["Depends"].split(", ")}
+        # The engine, the toolkit and the libraries the shell links, each under a name that the
+        # releases after Debian 12 satisfy too, and no ICU package: that is the engine's.
+        groups = [{choice.split()[0] for choice in group.split(" | ")} for group in fields["Depends"].split(", ")]
+        names = set().union(*groups)
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libc6"):
-            self.assertIn(library, depends)
+            self.assertIn(library, names)
+        self.assertEqual([n for n in names if n.startswith("libicu")], [])
+        for group in groups:
+            for old, new in RENAMED_PACKAGES.items():
+                if old in group:
+                    self.assertIn(new, group, fields["Depends"])
+
+    def test_depends_cover_what_the_binaries_need(self):
+        """The hand-written Depends ask at least what dpkg-shlibdeps reads from the binaries'
+        symbols on this system, under the same package names (the t64 names are alternatives)."""
+        work = os.path.join(self.folder, "shlibdeps")
+        os.makedirs(os.path.join(work, "debian"), exist_ok=True)
+        with open(os.path.join(work, "debian", "control"), "w") as f:
+            f.write("Source: tamvero-desktop\n\nPackage: tamvero-desktop\nArchitecture: any\n")
+        binaries = [os.path.join(self.root, "usr/bin/tamvero"),
+                    os.path.join(self.root, "usr", web_extension_folder(), "tamvero-web-extension.so")]
+        done = subprocess.run(["dpkg-shlibdeps", "-O", *binaries], cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=120, check=True)
+        needed = done.stdout.decode().strip().split("=", 1)[1]
+        declared = {}
+        for group in run("dpkg-deb", "-f", self.deb, "Depends").strip().split(", "):
+            name, _, version = group.split(" | ")[0].partition(" ")
+            declared[name] = version.strip("()").removeprefix(">= ")
+        for entry in needed.split(", "):
+            name, _, version = entry.partition(" ")
+            with self.subTest(name):
+                self.assertIn(name, declared)
+                version = version.strip("()").removeprefix(">= ")
+                if version:
+                    self.assertTrue(declared[name], f"{name} needs >= {version}")
+                    compared = subprocess.run(["dpkg", "--compare-versions", declared[name], "ge", version])
+                    self.assertEqual(compared.returncode, 0, f"{name}: {declared[name]} < {version}")
+
+    def test_binaries_run_on_every_supported_release(self):
+        for path in ("usr/bin/tamvero", f"usr/{web_extension_folder()}/tamvero-web-extension.so"):
+            with self.subTest(path):
+                binary = os.path.join(self.root, path)
+                needed = re.findall(r"^\s*NEEDED\s+(\S+)$", run("objdump", "-p", binary), re.MULTILINE)
+                self.assertIn("libc.so.6", needed)
+                self.assertEqual([n for n in needed if n not in STABLE_LIBRARIES], [], needed)
+                versions = {tuple(int(part) for part in v.split("."))
+                            for v in re.findall(r"\bGLIBC_(\d+(?:\.\d+)+)\b", run("objdump", "-T", binary))}
+                self.assertLessEqual(max(versions), OLDEST_GLIBC)
 
     def test_contents(self):
         listing = run("dpkg-deb", "-c", self.deb)
@@ -129,6 +222,9 @@ class DebPackageTest(unittest.TestCase):
         self.assertIn("x-scheme-handler/tamvero", keys.get_string_list(group, "MimeType"))
         self.assertEqual(keys.get_string(group, "Icon"), APP_ID)
         self.assertEqual(keys.get_string(group, "Name"), "Tamvero")
+        self.assertIn("Tamvero", keys.get_string_list(group, "Keywords"))
+        # The window's X class is what the desktop matches to this entry.
+        self.assertEqual(keys.get_string(group, "StartupWMClass"), "tamvero")
 
     def test_metainfo(self):
         metainfo = os.path.join(self.root, f"usr/share/metainfo/{APP_ID}.metainfo.xml")
@@ -141,15 +237,31 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual([r.get("version") for r in releases], [VERSION])
         self.assertRegex(releases[0].get("date"), r"^\d{4}-\d{2}-\d{2}$")
 
-    def test_lintian_finds_no_error(self):
-        report = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", self.deb],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+    def test_lintian_finds_no_warning(self):
+        # Informational tags are shown too, where lintian reports a binary built without the
+        # distribution's hardening flags.
+        report = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", "--tag-display-limit", "0",
+                                 self.deb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
         output = report.stdout.decode("utf-8", "replace")
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, "lintian.txt"), "w", encoding="utf-8") as f:
             f.write(output)
-        self.assertEqual([line for line in output.splitlines() if line.startswith("E:")], [])
+        lines = output.splitlines()
+        self.assertEqual([line for line in lines if line.startswith(("E:", "W:"))], [])
+        self.assertEqual([line for line in lines if " hardening-" in line], [])
         self.assertEqual(report.returncode, 0, output)
+
+    def test_manual_page(self):
+        page = os.path.join(self.root, "usr/share/man/man1/tamvero.1.gz")
+        # man's own check of the page, as lintian runs it; any warning is a fault.
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        done = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.decode(), "")
+        text = done.stdout.decode("utf-8", "replace")
+        self.assertIn("tamvero://open?url=", text)
+        self.assertIn(VERSION, text)
 
 
 class InstalledProgramTest(ShellTestCase):
@@ -163,6 +275,9 @@ class InstalledProgramTest(ShellTestCase):
         self.assertTrue(request["user_agent"].endswith(AGENT_TOKEN), request["user_agent"])
         window = self.x.wait_for_window(shell.pid)
         self.assertEqual(self.x.title(window), "Tamvero")
+        # The desktop entry's StartupWMClass, and the icon found in the installed tree's theme.
+        self.assertEqual(self.x.wm_class(window), ("tamvero", "Tamvero"))
+        self.assertNotEqual(window_icon_sizes(self.x, window), [], "the window shows no icon")
         wait_for_paint(self.x, window, START_TIMEOUT)
         self.screenshot("dashboard")
         self.assertTrue(shell.running(), shell.stderr())
@@ -170,7 +285,10 @@ class InstalledProgramTest(ShellTestCase):
     def test_unpacked_deb_runs(self):
         root = os.path.join(self.folder, "root")
         run("dpkg-deb", "-x", deb_path(), root)
-        self.check_started(self.start_shell(binary=os.path.join(root, "usr/bin/tamvero")))
+        # The installed tree's share/ is where the icon theme looks, as /usr/share would be.
+        env = self.environment()
+        env["XDG_DATA_DIRS"] = os.path.join(root, "usr/share") + ":" + env["XDG_DATA_DIRS"]
+        self.check_started(self.start_shell(env=env, binary=os.path.join(root, "usr/bin/tamvero")))
 
     def test_archive_installs_for_the_user_and_runs(self):
         unpacked = os.path.join(self.folder, "unpacked")
@@ -212,6 +330,7 @@ class InstalledProgramTest(ShellTestCase):
 # Run with the test's environment, so GIO reads the scratch home's desktop entries.
 GIO_SCHEME_HANDLER = """
 import gi
+from Xlib import Xatom
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio
 info = Gio.AppInfo.get_default_for_uri_scheme("tamvero")

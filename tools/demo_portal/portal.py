@@ -183,6 +183,18 @@ a{color:#0f7a4a}</style></head>
 <li><a id="app" href="https://app.tamvero.test:8443/echo/app">Alt alan adı (app.tamvero.test)</a></li>
 <li><a id="outside" href="https://outside.example/">Dış site (sistem tarayıcısında açılır)</a></li>
 </ul>
+<h2>Deneme turu</h2>
+<p>Kabuğun her yeteneği için bir sayfa:</p>
+<ol id="tour">
+<li><a id="tour-downloads" href="/pages/downloads.html">İndirmeler</a>: her türden indirme; ilk indirmede klasör sorulur</li>
+<li><a id="tour-notification" href="/pages/notification.html">Bildirim</a>: portalın web bildirimi masaüstünde</li>
+<li><a id="tour-badge" href="/pages/badge.html">Rozet</a>: uygulama simgesindeki sayı</li>
+<li><a id="tour-bridge" href="/pages/bridge.html">Köprü komutları</a>: izin verilen, reddedilen ve bilinmeyen komutlar</li>
+<li><a id="tour-outside" href="https://outside.example/tur">Dış bağlantı</a>: sistem tarayıcısında açılır, pencere yerinde kalır</li>
+<li><a id="tour-in-window" href="https://challenges.cloudflare.com:8443/echo/tur">Pencere içi dış alan</a>: Cloudflare doğrulaması pencerede açılır</li>
+<li><a id="tour-deep-link" href="/pages/deep-link.html">tamvero:// bağlantısı</a>: dışarıdan bir portal sayfası açmak</li>
+<li><a id="tour-update" href="/pages/update.html">Bekleyen güncelleme</a>: kurulan sürüm yeniden başlatmayı bekler</li>
+</ol>
 """ + (LOAD_BEACON if load_beacon else "") + """</body>
 </html>
 """

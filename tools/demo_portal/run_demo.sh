@@ -44,7 +44,8 @@ if [ "${1:-}" = "--inside" ]; then
   echo "make run: portal requests are logged to $log, its output to $out"
   echo "make run: the shell's log is its standard error, here"
   status=0
-  "$build/tamvero" || status=$?
+  # The build folder's icons/ holds the icon theme's files, so the window shows its icon.
+  XDG_DATA_DIRS="$build:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" "$build/tamvero" || status=$?
   kill "$portal" 2>/dev/null || true
   wait "$portal" 2>/dev/null || true
   exit $status

@@ -410,6 +410,9 @@ class GtkAppBuilder final : public AppBuilder {
 
   static void startup_cb(GApplication* app, gpointer data) {
     auto& desktop = *static_cast<GtkDesktop*>(data);
+    // Every window of the shell, its dialogs included, shows the icon the packages install
+    // into the icon theme under the application id, as the desktop entry names it.
+    gtk_window_set_default_icon_name(std::string(IDENTIFIER).c_str());
 #if TAMVERO_TEST_HOOKS_ENABLED
     if (GDBusConnection* bus = g_application_get_dbus_connection(app)) register_test_hook(desktop, bus);
 #else
