@@ -77,6 +77,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAMVERO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TAMVERO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the engine's page-process sandbox runs, beside the libraries dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+# The AppArmor profile that lets the sandbox make user namespaces where they are restricted.
+set(TAMVERO_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/tamvero")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/deb/postinst.in" "${_generated}/deb/postinst" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(COPY "${PROJECT_SOURCE_DIR}/packaging/deb/postrm" DESTINATION "${_generated}/deb"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_generated}/deb/postinst;${_generated}/deb/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_BINARY_DIR}/packages")
 include(CPack)

@@ -584,6 +584,9 @@ def base_environment(dirs):
         # which the private bus could not start anyway.
         "GSETTINGS_BACKEND": "memory",
         "GIO_USE_VFS": "local",
+        # The test desktop has no accessibility bus; without this, the sandboxed page
+        # processes would each report that they cannot reach it through the sandbox's proxy.
+        "WEBKIT_A11Y_BUS_ADDRESS": "",
     }
     env.update(dirs)
     # The engine's process sandbox needs user namespaces that a CI container may not grant;
