@@ -355,11 +355,12 @@ class RegistrationTest(DeepLinkTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dirs["XDG_DATA_HOME"], "applications", ENTRY)))
 
     def test_a_run_from_the_build_folder_leaves_another_handler_in_place(self):
-        # Another installation of the shell holds the links: an entry of its own, the default.
+        # Another installation of the shell holds the links: an entry of its own, the default
+        # (its program must exist, or GIO ignores the entry).
         applications = os.path.join(self.dirs["XDG_DATA_HOME"], "applications")
         other = os.path.join(applications, "other-tamvero.desktop")
         with open(other, "w", encoding="utf-8") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Tamvero\nExec=/opt/tamvero/bin/tamvero %u\n"
+            f.write("[Desktop Entry]\nType=Application\nName=Tamvero\nExec=/usr/bin/true %u\n"
                     "MimeType=x-scheme-handler/tamvero;\n")
         mimeapps = os.path.join(self.dirs["XDG_CONFIG_HOME"], "mimeapps.list")
         defaults = key_file(mimeapps)

@@ -9,28 +9,14 @@ import subprocess
 import time
 import unittest
 
-from harness import (DASHBOARD_URL, PORTAL_ORIGIN, START_TIMEOUT, ShellTestCase, live_processes,
-                     wait_until)
+from harness import (DASHBOARD_URL, PORTAL_ORIGIN, START_TIMEOUT, ShellTestCase, wait_until,
+                     web_processes)
 from test_navigation import LINKS_PAGE, LOCAL_HTTP, OUTSIDE, LoopbackListener
 
 UNSANDBOXED = "pencere: korumalı alan kurulamadı, sayfalar korumasız çalışıyor: "
 RULES_IN_TEMPORARY = "pencere: gezinme kuralları önbelleğe yazılamadı, geçici dizinde derlendi: "
 RULES_MISSING = "pencere: gezinme kuralları kurulamadı: "
 DROPPED = "pencere: kullanıcı istemeden tarayıcıya gönderilen adresler bırakılıyor"
-
-
-def page_processes(pid):
-    """The engine's page processes under process pid, however deep (the sandbox puts bwrap
-    between them)."""
-    processes = list(live_processes())
-    parents = {p: parent for p, _, parent, _ in processes}
-    def descends(p):
-        while p in parents:
-            p = parents[p]
-            if p == pid:
-                return True
-        return False
-    return [p for p, name, _, _ in processes if name.startswith("WebKitWebProces") and descends(p)]
 
 
 def mount(*args):
@@ -44,7 +30,7 @@ class SandboxTest(ShellTestCase):
         with open(secret, "w") as f:
             f.write("not for pages\n")
         self.start_shell_on_dashboard()
-        processes = wait_until(lambda: page_processes(self.shell.pid), what="a page process")
+        processes = wait_until(lambda: web_processes(self.shell.pid), what="a page process")
         for pid in processes:
             with self.subTest(page_process=pid):
                 # The process's own view of the file system: its root, as the kernel shows it.
@@ -87,15 +73,18 @@ class RulesFailClosedTest(ShellTestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", folder], check=False, timeout=30)
 
     def full_cache(self):
-        cache = self.dirs["XDG_CACHE_HOME"]
+        # The rules' own folder of the cache: a full cache fails the engine's other caches in
+        # ways of their own, which are not what this test is about.
+        cache = os.path.join(self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "content-rules")
         self.mount_over(cache, "size=8k,mode=0755")
-        with open(os.path.join(cache, "filler"), "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 1024)
-                    f.flush()
-            except OSError:
-                pass
+        filler = os.open(os.path.join(cache, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while True:
+                os.write(filler, b"\0" * 1024)
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
 
     def read_only_cache(self):
         self.mount_over(self.dirs["XDG_CACHE_HOME"], "ro")
