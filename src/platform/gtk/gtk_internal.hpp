@@ -108,8 +108,9 @@ class GtkShellWindow final : public Window {
   bool content_rules_missing_ = false;
   // Whether the user's gesture started the latest navigation (decide_policy_cb).
   bool navigation_gesture_ = false;
-  // The target of a refused redirect of the current top-level load (decide_policy_cb).
-  std::optional<std::string> refused_redirect_;
+  // The targets of the refused redirects seen during the current top-level load, the
+  // top-level document's and its frames' alike (decide_policy_cb).
+  std::vector<std::string> refused_redirects_;
   // Callbacks that may outlive the window hold a weak reference to this.
   std::shared_ptr<GtkShellWindow*> alive_ = std::make_shared<GtkShellWindow*>(this);
 

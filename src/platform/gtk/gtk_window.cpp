@@ -582,8 +582,11 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
         // refused web address goes on here, and the content rules stop it before its request
         // leaves when it is the top-level document's; load_failed_cb then hands it to the
         // browser. A blocked redirect fails under the address it came from, so its target is
-        // remembered here. Drop this once the engine tells frames apart.
-        if (webkit_navigation_action_is_redirect(action)) window->refused_redirect_ = *verdict.open_in_browser;
+        // remembered here; a frame's refused redirects are remembered alike, as nothing tells
+        // them apart (load_failed_cb). Drop this once the engine tells frames apart.
+        if (webkit_navigation_action_is_redirect(action)) {
+          window->refused_redirects_.push_back(*verdict.open_in_browser);
+        }
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -635,7 +638,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new top-level load: a redirect remembered for an earlier one no longer applies.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->refused_redirect_.reset();
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->refused_redirects_.clear();
 }
 
 // A refused top-level address fails here before any request leaves (the content rules block
@@ -644,7 +647,7 @@ void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpoi
 gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                         GError* error, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  const std::optional<std::string> redirect = std::exchange(window->refused_redirect_, std::nullopt);
+  const std::vector<std::string> redirects = std::exchange(window->refused_redirects_, {});
   const bool blocked = g_error_matches(error, WEBKIT_POLICY_ERROR, CONTENT_RULES_BLOCKED);
   const NavigationVerdict verdict = window->verdict_for(failing_uri);
   if (!verdict.keep && verdict.open_in_browser) {
@@ -655,7 +658,10 @@ gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* 
     return TRUE;
   }
   // A kept address that redirected to a refused one: the browser gets the redirect's target.
-  if (blocked && verdict.keep && redirect) window->hand_over(*redirect, window->navigation_gesture_);
+  // The top-level document is blocked at its first refused redirect, so one refused redirect
+  // is its own; with more, a frame's is among them and may not be handed over in the
+  // window's name, so none is.
+  if (blocked && verdict.keep && redirects.size() == 1) window->hand_over(redirects.front(), window->navigation_gesture_);
   // Whatever the rules blocked, the window stays on the page it showed, without an error page.
   return blocked || !verdict.keep;
 }
