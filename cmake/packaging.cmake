@@ -105,9 +105,19 @@ set(_depends
   "libssl3 (>= 3.0.0) | libssl3t64"
   "libsodium23 (>= 1.0.14)"
   "libarchive13 (>= 3.0.4) | libarchive13t64"
-  "libdbusmenu-glib4 (>= 0.4.2)")
+  "libdbusmenu-glib4 (>= 0.4.2)"
+  # What the engine's page-process sandbox runs.
+  "bubblewrap"
+  "xdg-dbus-proxy")
 list(JOIN _depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# The AppArmor profile that lets the sandbox make user namespaces where they are restricted.
+set(TAMVERO_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/tamvero")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/deb/postinst.in" "${_generated}/deb/postinst" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(COPY "${PROJECT_SOURCE_DIR}/packaging/deb/postrm" DESTINATION "${_generated}/deb"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_generated}/deb/postinst;${_generated}/deb/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_BINARY_DIR}/packages")
 include(CPack)

@@ -52,6 +52,9 @@ struct WindowOptions {
   // Main thread, before every top-level navigation (the first page included) and for every
   // request of a page, or of any of its frames, to open a new window. Must return at once.
   std::function<NavigationVerdict(std::string_view url)> on_navigation;
+  // Main thread, before a refused address goes to the system browser: whether it may, given
+  // whether the user's own gesture asked for it. Unset: always.
+  std::function<bool(bool user_gesture)> may_hand_over;
   // Main thread: may the page at this address show desktop notifications?
   std::function<bool(std::string_view page_url)> allow_notifications;
   // Main thread: the web view's download hook. Every download of the window asks here where it

@@ -58,6 +58,9 @@ std::string navigation_content_rules() {
   rules.push_back({{"trigger", {{"url-filter", "^[^:]+://" + std::string(USER_INFO) +
                                                    literal(LOCAL_ASSET_HTTP_HOST) + "\\.?(:[0-9]+)?/"}}},
                    {"action", {{"type", "block"}}}});
+  // No hyperlink auditing: a link's ping would tell its hosts that the user followed it even
+  // when the window refuses the link. The engine's own setting for it is gone.
+  rules.push_back({{"trigger", {{"url-filter", ".*"}, {"resource-type", {"ping"}}}}, {"action", {{"type", "block"}}}});
   return rules.dump();
 }
 

@@ -14,6 +14,7 @@ namespace tamvero {
 // domain or one of its subdomains, https on an in-window host exactly, and the local asset
 // origin in its custom-scheme form. The plain-http form of the local asset origin is blocked
 // for every load: nothing of ours serves it, and the system resolves its name to loopback.
+// Pings (<a ping>) are blocked everywhere.
 std::string navigation_content_rules();
 
 // True for the plain-http form of the local asset origin, which the window never loads.

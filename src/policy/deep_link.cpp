@@ -1,11 +1,14 @@
-// Deep-link parsing. Only is_allowed_url decides the target: the outside hosts that the
-// navigation hook keeps in the window are not reachable through a link.
+// Deep-link parsing. is_allowed_url decides the target: the outside hosts that the navigation
+// hook keeps in the window are not reachable through a link. Nor is the local origin's plain
+// http form, which the window never loads: its name resolves to loopback, where nothing of
+// ours answers.
 #include "policy/deep_link.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "core/config.hpp"
+#include "policy/content_rules.hpp"
 #include "policy/navigation_policy.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -29,7 +32,7 @@ std::optional<Url> deep_link_target(std::string_view text) {
     // The first "url" pair decides; a later one is never considered.
     const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
     auto target = parse_url(form_decode(value));
-    if (target && is_allowed_url(*target)) return std::move(*target);
+    if (target && is_allowed_url(*target) && !is_local_asset_http_form(*target)) return std::move(*target);
     return std::nullopt;
   }
   return std::nullopt;

@@ -1,10 +1,12 @@
 #include "shell/main_window.hpp"
 
 #include <cstdlib>
+#include <memory>
 
 #include "core/config.hpp"
 #include "core/embedded.hpp"
 #include "policy/content_rules.hpp"
+#include "policy/hand_over_limit.hpp"
 #include "policy/permissions.hpp"
 #include "core/log.hpp"
 #include "url/url.hpp"
@@ -55,6 +57,18 @@ WindowOptions main_window_options(std::string_view version, bool portal_reachabl
     verdict.keep = decide_navigation(*url, recorder);
     verdict.open_in_browser = std::move(recorder.url);
     return verdict;
+  };
+  options.may_hand_over = [limit = std::make_shared<HandOverLimit>()](bool user_gesture) {
+    switch (limit->judge(user_gesture, HandOverLimit::Clock::now())) {
+      case HandOverLimit::Verdict::hand_over:
+        return true;
+      case HandOverLimit::Verdict::first_drop:
+        log_line("pencere: kullanıcı istemeden tarayıcıya gönderilen adresler bırakılıyor");
+        return false;
+      case HandOverLimit::Verdict::drop:
+        return false;
+    }
+    return false;
   };
   options.allow_notifications = [](std::string_view page_url) {
     return page_kind(page_url) == PageKind::Portal;

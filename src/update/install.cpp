@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -421,7 +422,19 @@ Result<void> sync_directory(const fs::path& folder) {
 
 std::string_view platform_kind(InstallKind kind) { return kind == InstallKind::deb ? "deb" : ""; }
 
-Installation detect_installation(const fs::path& executable) {
+// Whether the package's file list names `executable`, under its own name or another that
+// leads to the same file (/bin and /usr/bin on a merged-/usr system).
+bool listed_by_package(const fs::path& package_files, const fs::path& executable) {
+  std::ifstream list(package_files);
+  std::error_code ec;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || fs::path(line).filename() != executable.filename()) continue;
+    if (line == executable.string() || fs::equivalent(line, executable, ec)) return true;
+  }
+  return false;
+}
+
+Installation detect_installation(const fs::path& executable, const fs::path& package_files) {
   Installation installation;
   std::error_code ec;
   for (fs::path folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
@@ -435,7 +448,7 @@ Installation detect_installation(const fs::path& executable) {
       return installation;
     }
   }
-  if (executable.string().starts_with("/usr/")) installation.kind = InstallKind::deb;
+  if (listed_by_package(package_files, executable)) installation.kind = InstallKind::deb;
   return installation;
 }
 

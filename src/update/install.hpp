@@ -34,9 +34,15 @@ struct Installation {
 // per-user archive is the plain "linux-x86_64" package).
 std::string_view platform_kind(InstallKind kind);
 
+// The package database's list of the files the .deb installed.
+inline constexpr char DEB_FILE_LIST[] = "/var/lib/dpkg/info/tamvero-desktop.list";
+
 // Decides the kind from the running executable's resolved path: inside a version folder that
-// its sibling `current` link points to, it is the per-user archive; under /usr, the package.
-Installation detect_installation(const std::filesystem::path& executable);
+// its sibling `current` link points to, it is the per-user archive; a file that the package's
+// list (`package_files`) names, the package. Anything else, a build folder or a program
+// installed from source under /usr/local, is neither.
+Installation detect_installation(const std::filesystem::path& executable,
+                                 const std::filesystem::path& package_files = DEB_FILE_LIST);
 
 // The path that starts the installed version: through the `current` link for the per-user
 // archive, so a restart runs the newly installed version; the executable itself otherwise.

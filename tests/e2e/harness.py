@@ -549,9 +549,17 @@ def live_processes():
 
 
 def web_processes(pid):
-    """The ids of the engine's page processes that process pid has started, in order."""
-    return sorted(p for p, name, parent, _ in live_processes()
-                  if parent == pid and name.startswith("WebKitWebProces"))
+    """The ids of the engine's page processes that process pid has started, in order, however
+    deep below it (the sandbox puts bubblewrap between them)."""
+    processes = list(live_processes())
+    parents = {p: parent for p, _, parent, _ in processes}
+    def descends(p):
+        while p in parents:
+            p = parents[p]
+            if p == pid:
+                return True
+        return False
+    return sorted(p for p, name, _, _ in processes if name.startswith("WebKitWebProces") and descends(p))
 
 
 def make_private_dirs(root):
@@ -584,6 +592,9 @@ def base_environment(dirs):
         # which the private bus could not start anyway.
         "GSETTINGS_BACKEND": "memory",
         "GIO_USE_VFS": "local",
+        # The test desktop has no accessibility bus; without this, the sandboxed page
+        # processes would each report that they cannot reach it through the sandbox's proxy.
+        "WEBKIT_A11Y_BUS_ADDRESS": "",
     }
     env.update(dirs)
     # The engine's process sandbox needs user namespaces that a CI container may not grant;

@@ -163,11 +163,14 @@ class RunningShellTest(DeepLinkTestCase):
             ok, argv = GLib.shell_parse_argv(entry.get_string(GROUP, "Exec"))
             self.assertEqual(argv, [program, "%u"])
             self.assertIn("x-scheme-handler/tamvero", entry.get_string_list(GROUP, "MimeType"))
-            # The package's entry is untouched, and the user's differs from it only in Exec.
+            # The menu drops the entry once the program is gone.
+            self.assertEqual(entry.get_string(GROUP, "TryExec"), program)
+            # The package's entry is untouched, and the user's differs from it only in Exec
+            # and TryExec.
             with open(PACKAGE_ENTRY, "rb") as a, open(installed, "rb") as b:
                 self.assertEqual(a.read(), b.read())
             package = key_file(installed)
-            self.assertEqual(sorted(entry.get_keys(GROUP)[0]), sorted(package.get_keys(GROUP)[0]))
+            self.assertEqual(sorted(entry.get_keys(GROUP)[0]), sorted(package.get_keys(GROUP)[0] + ["TryExec"]))
             for key in package.get_keys(GROUP)[0]:
                 if key != "Exec":
                     self.assertEqual(entry.get_value(GROUP, key), package.get_value(GROUP, key), key)
@@ -329,6 +332,50 @@ class LinkStartsTheShellTest(DeepLinkTestCase):
         self.wait_for_page(self.navigations()[-1])
         self.assertIn(self.hook.uri(), targets)
         self.assertEqual(len(self.x.windows_of(pid)), 1)
+
+
+class RegistrationTest(DeepLinkTestCase):
+
+    def test_an_installed_entry_that_starts_the_program_is_used_as_it_is(self):
+        # The package's entry, in a system data folder, starts this very program.
+        system_share = os.path.join(self.folder, "system-share")
+        os.makedirs(os.path.join(system_share, "applications"))
+        with open(PACKAGE_ENTRY, encoding="utf-8") as f:
+            text = f.read().replace("Exec=tamvero %u", f'Exec="{os.path.realpath(BINARY)}" %u')
+        with open(os.path.join(system_share, "applications", ENTRY), "w", encoding="utf-8") as f:
+            f.write(text)
+        env = self.environment()
+        env["XDG_DATA_DIRS"] = system_share + ":" + env["XDG_DATA_DIRS"]
+        shell = self.start_shell(env=env)
+        self.wait_for_hook()
+        self.x.wait_for_window(shell.pid)
+        mimeapps = os.path.join(self.dirs["XDG_CONFIG_HOME"], "mimeapps.list")
+        wait_until(lambda: key_file(mimeapps).get_string_list("Default Applications", "x-scheme-handler/tamvero")
+                   == [ENTRY], what="the package's entry to become the scheme's default")
+        self.assertFalse(os.path.exists(os.path.join(self.dirs["XDG_DATA_HOME"], "applications", ENTRY)))
+
+    def test_a_run_from_the_build_folder_leaves_another_handler_in_place(self):
+        # Another installation of the shell holds the links: an entry of its own, the default
+        # (its program must exist, or GIO ignores the entry).
+        applications = os.path.join(self.dirs["XDG_DATA_HOME"], "applications")
+        other = os.path.join(applications, "other-tamvero.desktop")
+        with open(other, "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Tamvero\nExec=/usr/bin/true %u\n"
+                    "MimeType=x-scheme-handler/tamvero;\n")
+        mimeapps = os.path.join(self.dirs["XDG_CONFIG_HOME"], "mimeapps.list")
+        defaults = key_file(mimeapps)
+        defaults.set_string_list("Default Applications", "x-scheme-handler/tamvero", ["other-tamvero.desktop"])
+        defaults.save_to_file(mimeapps)
+        with open(mimeapps, "rb") as f:
+            before = f.read()
+        shell = self.start_shell()
+        self.wait_for_hook()
+        window = self.x.wait_for_window(shell.pid)
+        self.x.close(window)
+        self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+        with open(mimeapps, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(os.path.join(applications, ENTRY)))
 
 
 class RegistrationFailureTest(DeepLinkTestCase):

@@ -153,6 +153,9 @@ class DebPackageTest(unittest.TestCase):
         names = set().union(*groups)
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libc6"):
             self.assertIn(library, names)
+        # What the engine's page sandbox runs.
+        for program in ("bubblewrap", "xdg-dbus-proxy"):
+            self.assertIn(program, names)
         self.assertEqual([n for n in names if n.startswith("libicu")], [])
         for group in groups:
             for old, new in RENAMED_PACKAGES.items():
@@ -195,6 +198,18 @@ class DebPackageTest(unittest.TestCase):
                 versions = {tuple(int(part) for part in v.split("."))
                             for v in re.findall(r"\bGLIBC_(\d+(?:\.\d+)+)\b", run("objdump", "-T", binary))}
                 self.assertLessEqual(max(versions), OLDEST_GLIBC)
+
+    def test_maintainer_scripts_give_the_sandbox_its_apparmor_profile(self):
+        control = os.path.join(self.folder, "control")
+        run("dpkg-deb", "-e", self.deb, control)
+        for script in ("postinst", "postrm"):
+            path = os.path.join(control, script)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o755, script)
+            run("sh", "-n", path)
+        with open(os.path.join(control, "postinst"), encoding="utf-8") as f:
+            postinst = f.read()
+        self.assertIn("profile tamvero /usr/bin/tamvero flags=(unconfined) {\n  userns,", postinst)
+        self.assertIn("apparmor_restrict_unprivileged_userns", postinst)
 
     def test_contents(self):
         listing = run("dpkg-deb", "-c", self.deb)

@@ -35,8 +35,9 @@ Result<std::string> user_desktop_entry(const std::string& program,
     return take_error(error, "masaüstü girdisi okunamadı");
   }
   g_key_file_set_string(entry, ENTRY_GROUP, "Exec", desktop_entry_exec(program).c_str());
-  // Neither may send the launch anywhere but to `program`.
-  g_key_file_remove_key(entry, ENTRY_GROUP, "TryExec", nullptr);
+  // The entry goes from menus once `program` is gone (the package removed, say).
+  g_key_file_set_string(entry, ENTRY_GROUP, "TryExec", program.c_str());
+  // It may not send the launch anywhere but to `program`.
   g_key_file_remove_key(entry, ENTRY_GROUP, "DBusActivatable", nullptr);
 
   std::vector<std::string> types;
@@ -58,8 +59,8 @@ Result<std::string> user_desktop_entry(const std::string& program,
   return text;
 }
 
-// The program an existing entry at `path` starts, when that is the running executable under
-// another name: the per-user install points its entry at a link that outlives updates.
+// The program an existing entry at `path` starts, when that is the running executable, perhaps
+// under another name: the per-user install points its entry at a link that outlives updates.
 std::optional<std::string> entry_program_for(const std::string& path,
                                              const std::filesystem::path& executable) {
   GKeyFile* entry = g_key_file_new();
@@ -67,10 +68,13 @@ std::optional<std::string> entry_program_for(const std::string& path,
   if (g_key_file_load_from_file(entry, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
     gchar* exec = g_key_file_get_string(entry, ENTRY_GROUP, "Exec", nullptr);
     gchar** argv = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && g_path_is_absolute(argv[0])) {
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+      // A package's entry names the program alone, as found on PATH.
+      gchar* found = g_path_is_absolute(argv[0]) ? g_strdup(argv[0]) : g_find_program_in_path(argv[0]);
       std::error_code failed;
-      const auto target = std::filesystem::canonical(argv[0], failed);
-      if (!failed && target == executable) program = argv[0];
+      const auto target = found ? std::filesystem::canonical(found, failed) : std::filesystem::path();
+      if (found && !failed && target == executable) program = found;
+      g_free(found);
     }
     g_strfreev(argv);
     g_free(exec);
@@ -79,17 +83,74 @@ std::optional<std::string> entry_program_for(const std::string& path,
   return program;
 }
 
+// Whether the entry `info` already does all a user entry would: it starts the running
+// executable, handles every scheme, and (when it is the user's own) leaves menus with the
+// program. A package's entry in a system folder goes with the package.
+bool serves_links(GDesktopAppInfo* info, const std::filesystem::path& executable,
+                  const std::vector<std::string>& schemes) {
+  const char* file = g_desktop_app_info_get_filename(info);
+  if (file == nullptr || !entry_program_for(file, executable)) return false;
+  const char* const* types = g_app_info_get_supported_types(G_APP_INFO(info));
+  for (const auto& scheme : schemes) {
+    const std::string type = "x-scheme-handler/" + scheme;
+    bool listed = false;
+    for (const char* const* t = types; t && *t && !listed; ++t) listed = type == *t;
+    if (!listed) return false;
+  }
+  gchar* user_folder = g_build_filename(g_get_user_data_dir(), "applications", nullptr);
+  const bool users = g_str_has_prefix(file, user_folder);
+  g_free(user_folder);
+  return !users || g_desktop_app_info_has_key(info, "TryExec");
+}
+
+Result<void> set_default_for(GAppInfo* info, const std::vector<std::string>& schemes) {
+  GError* error = nullptr;
+  for (const auto& scheme : schemes) {
+    const std::string type = "x-scheme-handler/" + scheme;
+    if (!g_app_info_set_as_default_for_type(info, type.c_str(), &error)) return take_error(error, type);
+  }
+  return {};
+}
+
+// A program run from its build folder takes the links only while nobody else handles them:
+// `make run` must not leave the user's installed shell without its links.
+bool leaves_links_to_another(const std::filesystem::path& executable, const std::vector<std::string>& schemes) {
+  if (!g_file_test((executable.parent_path() / "web-extensions").c_str(), G_FILE_TEST_IS_DIR)) return false;
+  for (const auto& scheme : schemes) {
+    const std::string type = "x-scheme-handler/" + scheme;
+    GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (current == nullptr) continue;
+    const char* file = G_IS_DESKTOP_APP_INFO(current) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(current))
+                                                      : nullptr;
+    const bool ours = file && entry_program_for(file, executable);
+    g_object_unref(current);
+    if (!ours) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<void> GtkDesktop::register_schemes() {
   if (deep_link_schemes.empty()) return {};
   auto executable = executable_path();
   if (!executable) return executable.error();
+  if (leaves_links_to_another(*executable, deep_link_schemes)) return {};
+
+  const std::string id = std::string(IDENTIFIER) + ".desktop";
+  if (GDesktopAppInfo* installed = g_desktop_app_info_new(id.c_str())) {
+    // The package's own entry, or one that an earlier start or the per-user install wrote,
+    // already serves: nothing to write, it only becomes the default.
+    const bool serves = serves_links(installed, *executable, deep_link_schemes);
+    Result<void> result = serves ? set_default_for(G_APP_INFO(installed), deep_link_schemes) : Result<void>();
+    g_object_unref(installed);
+    if (serves) return result;
+  }
 
   gchar* directory = g_build_filename(g_get_user_data_dir(), "applications", nullptr);
   const std::string dir = directory;
   g_free(directory);
-  const std::string path = dir + "/" + std::string(IDENTIFIER) + ".desktop";
+  const std::string path = dir + "/" + id;
   const std::string program = entry_program_for(path, *executable).value_or(executable->string());
 
   auto text = user_desktop_entry(program, deep_link_schemes);
@@ -106,14 +167,7 @@ Result<void> GtkDesktop::register_schemes() {
   // Loaded from the file just written rather than by id: GIO's index of entries may predate it.
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
   if (info == nullptr) return make_error(path + ": GIO masaüstü girdisini yükleyemedi");
-  Result<void> result;
-  for (const auto& scheme : deep_link_schemes) {
-    const std::string type = "x-scheme-handler/" + scheme;
-    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-      result = take_error(error, type);
-      break;
-    }
-  }
+  Result<void> result = set_default_for(G_APP_INFO(info), deep_link_schemes);
   g_object_unref(info);
   return result;
 }

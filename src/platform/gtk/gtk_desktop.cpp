@@ -1,6 +1,5 @@
 // The application object, its services and the main-thread and worker hops, on GTK.
 #include "core/config.hpp"
-#include "core/log.hpp"
 #include "core/embedded.hpp"
 #include "core/install_tree.hpp"
 #include "core/log.hpp"
@@ -78,6 +77,36 @@ WebKitWebsiteDataManager* lasting_profile() {
   return manager;
 }
 
+// The engine runs each page process through bubblewrap, which needs user namespaces: some
+// systems forbid them (a sysctl, or AppArmor where the program has no profile), and a page
+// process that cannot start leaves a crashed page. So the same confinement is tried once
+// first; the text says why it failed, and nothing means the sandbox can go on.
+constexpr char BUBBLEWRAP[] = "/usr/bin/bwrap";
+constexpr char DBUS_PROXY[] = "/usr/bin/xdg-dbus-proxy";
+
+std::optional<std::string> sandbox_unavailable() {
+  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) return std::string(DBUS_PROXY) + " yok";
+  const char* trial[] = {BUBBLEWRAP,      "--unshare-uts", "--unshare-pid", "--unshare-net",
+                         "--unshare-ipc", "--die-with-parent", "--ro-bind",  "/",
+                         "/",             "/usr/bin/true",  nullptr};
+  gchar* errors = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(trial), nullptr,
+                    G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                    nullptr, &errors, &status, &error)) {
+    std::string reason = error->message;
+    g_error_free(error);
+    return reason;
+  }
+  std::string reason = errors ? g_strstrip(errors) : "";
+  g_free(errors);
+  if (g_spawn_check_wait_status(status, &error)) return std::nullopt;
+  if (reason.empty()) reason = error->message;
+  g_error_free(error);
+  return reason;
+}
+
 }  // namespace
 
 GtkDesktop::GtkDesktop() {
@@ -112,8 +141,17 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
     WebKitWebsiteDataManager* profile = lasting_profile();
     context_ = webkit_web_context_new_with_website_data_manager(profile);
     g_object_unref(profile);
-    if (const std::string extensions = web_extensions_directory(); !extensions.empty()) {
-      webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+    const std::string extensions = web_extensions_directory();
+    if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+    // Pages, the payment and challenge frames included, see none of the user's files. Set
+    // before the first page process starts, which is the first view made on this context.
+    if (const std::optional<std::string> refused = sandbox_unavailable()) {
+      log_line("pencere: korumalı alan kurulamadı, sayfalar korumasız çalışıyor: " + *refused);
+    } else {
+      webkit_web_context_set_sandbox_enabled(context_, TRUE);
+      // The extension is loaded inside the sandbox, which otherwise holds only system folders
+      // (a build folder or a per-user installation lies in the user's home).
+      if (!extensions.empty()) webkit_web_context_add_path_to_sandbox(context_, extensions.c_str(), TRUE);
     }
     webkit_web_context_set_web_extensions_initialization_user_data(
         context_, g_variant_new("(ss)", user_agent.c_str(), std::string(SERVICE_DOMAIN).c_str()));

@@ -60,6 +60,8 @@ class GtkShellWindow final : public Window {
 
  private:
   NavigationVerdict verdict_for(const char* uri) const;
+  // Gives a refused address to the system browser, if the hand-over limit lets it go.
+  void hand_over(const std::string& url, bool user_gesture);
   static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -89,6 +91,7 @@ class GtkShellWindow final : public Window {
   GtkDesktop& desktop_;
   std::string label_;
   std::function<NavigationVerdict(std::string_view)> on_navigation_;
+  std::function<bool(bool)> may_hand_over_;
   std::function<bool(std::string_view)> allow_notifications_;
   std::optional<DownloadHooks> download_hooks_;
   GtkWindow* window_ = nullptr;
@@ -102,8 +105,13 @@ class GtkShellWindow final : public Window {
   // Until the content rules are in place, the address to load once they are.
   bool content_rules_ready_ = false;
   std::optional<std::string> pending_url_;
-  // The target of a refused redirect of the current top-level load (decide_policy_cb).
-  std::optional<std::string> refused_redirect_;
+  // Neither the cache folder nor a private temporary one could take the compiled rules.
+  bool content_rules_missing_ = false;
+  // Whether the user's gesture started the latest navigation (decide_policy_cb).
+  bool navigation_gesture_ = false;
+  // The targets of the refused redirects seen during the current top-level load, the
+  // top-level document's and its frames' alike (decide_policy_cb).
+  std::vector<std::string> refused_redirects_;
   // Callbacks that may outlive the window hold a weak reference to this.
   std::shared_ptr<GtkShellWindow*> alive_ = std::make_shared<GtkShellWindow*>(this);
 

@@ -1,6 +1,7 @@
 // A shell window on GTK: a GtkApplicationWindow holding one WebKitWebView, with the
 // navigation hook, the command bridge, script dialogs and notification permission.
 #include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -73,6 +74,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
     : desktop_(desktop),
       label_(options.label),
       on_navigation_(options.on_navigation),
+      may_hand_over_(options.may_hand_over),
       allow_notifications_(options.allow_notifications) {
   if (options.on_download_requested && options.on_download_finished) {
     download_hooks_ = DownloadHooks{options.on_download_requested, options.on_download_finished,
@@ -161,7 +163,24 @@ struct PendingRules {
   std::weak_ptr<GtkShellWindow*> window;
   std::string name;
   std::string rules;
+  // Set once the cache folder has refused them: why, and the private folder tried instead.
+  std::string cache_error;
+  std::string temporary_folder;
 };
+
+// The engine maps the compiled rules into memory once they are loaded, so their private
+// folder can go at once.
+void remove_folder(const std::string& folder) {
+  if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(dir)) {
+      gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+      g_remove(path);
+      g_free(path);
+    }
+    g_dir_close(dir);
+  }
+  g_rmdir(folder.c_str());
+}
 
 // Once the rules of this build are compiled, those of earlier builds go.
 void remove_other_rules(WebKitUserContentFilterStore* store, const std::string& kept) {
@@ -199,7 +218,7 @@ void GtkShellWindow::install_content_rules(const std::string& rules) {
       webkit_user_content_filter_store_new(desktop_.content_filter_directory().c_str());
   gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
                                               rules.size());
-  auto* pending = new PendingRules{alive_, std::string(RULES_NAME_PREFIX) + digest, rules};
+  auto* pending = new PendingRules{alive_, std::string(RULES_NAME_PREFIX) + digest, rules, {}, {}};
   g_free(digest);
   webkit_user_content_filter_store_load(store, pending->name.c_str(), nullptr, content_rules_loaded_cb, pending);
   g_object_unref(store);
@@ -230,7 +249,29 @@ void GtkShellWindow::content_rules_saved_cb(GObject* source, GAsyncResult* resul
   auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
   GError* error = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(store, result, &error);
-  if (filter) remove_other_rules(store, pending->name);
+  if (!pending->temporary_folder.empty()) {
+    remove_folder(pending->temporary_folder);
+    if (filter) {
+      log_line("pencere: gezinme kuralları önbelleğe yazılamadı, geçici dizinde derlendi: " + pending->cache_error);
+    }
+  } else if (filter) {
+    remove_other_rules(store, pending->name);
+  } else if (gchar* folder = g_dir_make_tmp("tamvero-content-rules-XXXXXX", nullptr)) {
+    // A full or read-only cache folder: the rules are compiled in a folder of this process's
+    // own (0700, under TMPDIR) instead, since no page may load without them.
+    pending->cache_error = error ? error->message : "?";
+    pending->temporary_folder = folder;
+    g_free(folder);
+    if (error) g_error_free(error);
+    WebKitUserContentFilterStore* temporary = webkit_user_content_filter_store_new(pending->temporary_folder.c_str());
+    GBytes* bytes = g_bytes_new(pending->rules.data(), pending->rules.size());
+    const std::string name = pending->name;
+    webkit_user_content_filter_store_save(temporary, name.c_str(), bytes, nullptr, content_rules_saved_cb,
+                                          pending.release());
+    g_bytes_unref(bytes);
+    g_object_unref(temporary);
+    return;
+  }
   if (auto alive = pending->window.lock()) {
     (*alive)->content_rules_ready(filter, error);
     return;
@@ -245,8 +286,9 @@ void GtkShellWindow::content_rules_ready(WebKitUserContentFilter* filter, GError
     webkit_user_content_manager_add_filter(content_, filter);
     webkit_user_content_filter_unref(filter);
   } else {
-    // The window still works: a refused top-level answer is stopped before it is shown
-    // (decide_policy_cb), though its request has left by then.
+    // The window still works: decide_policy_cb cancels every refused address before its
+    // request is made.
+    content_rules_missing_ = true;
     log_line(std::string("pencere: gezinme kuralları kurulamadı: ") + (error ? error->message : "?"));
   }
   if (error) g_error_free(error);
@@ -511,6 +553,10 @@ Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) 
   return {};
 }
 
+void GtkShellWindow::hand_over(const std::string& url, bool user_gesture) {
+  if (!may_hand_over_ || may_hand_over_(user_gesture)) desktop_.open_url(url);
+}
+
 NavigationVerdict GtkShellWindow::verdict_for(const char* uri) const {
   // Without an address or a hook nothing is kept: the window never shows what it cannot judge.
   return uri && on_navigation_ ? on_navigation_(uri) : NavigationVerdict{};
@@ -525,8 +571,17 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const NavigationVerdict verdict = window->verdict_for(uri);
+      // A redirect goes on with the gesture of the load it belongs to.
+      if (!webkit_navigation_action_is_redirect(action)) {
+        window->navigation_gesture_ = webkit_navigation_action_is_user_gesture(action);
+      }
       if (verdict.keep) {
         webkit_policy_decision_use(decision);
+      } else if (verdict.open_in_browser && window->content_rules_missing_) {
+        // Without the content rules nothing would stop the request of a refused top-level
+        // document: every refused address is cancelled here, a frame's too.
+        webkit_policy_decision_ignore(decision);
+        window->hand_over(*verdict.open_in_browser, window->navigation_gesture_);
       } else if (verdict.open_in_browser) {
         // WebKitGTK 2.50 asks here for frame navigations too and does not say which frame
         // is navigating (webkit_navigation_action_is_for_main_frame is only proposed
@@ -534,8 +589,11 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
         // refused web address goes on here, and the content rules stop it before its request
         // leaves when it is the top-level document's; load_failed_cb then hands it to the
         // browser. A blocked redirect fails under the address it came from, so its target is
-        // remembered here. Drop this once the engine tells frames apart.
-        if (webkit_navigation_action_is_redirect(action)) window->refused_redirect_ = *verdict.open_in_browser;
+        // remembered here; a frame's refused redirects are remembered alike, as nothing tells
+        // them apart (load_failed_cb). Drop this once the engine tells frames apart.
+        if (webkit_navigation_action_is_redirect(action)) {
+          window->refused_redirects_.push_back(*verdict.open_in_browser);
+        }
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -560,7 +618,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       }
       if (!verdict.open_in_browser) return FALSE;
       webkit_policy_decision_ignore(decision);
-      window->desktop_.open_url(*verdict.open_in_browser);
+      window->hand_over(*verdict.open_in_browser, window->navigation_gesture_);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -576,7 +634,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       if (verdict.keep) {
         (void)window->navigate(uri);  // cannot fail: the view is the one asking
       } else if (verdict.open_in_browser) {
-        window->desktop_.open_url(*verdict.open_in_browser);
+        window->hand_over(*verdict.open_in_browser, webkit_navigation_action_is_user_gesture(action));
       }
       return TRUE;
     }
@@ -587,7 +645,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new top-level load: a redirect remembered for an earlier one no longer applies.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->refused_redirect_.reset();
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->refused_redirects_.clear();
 }
 
 // A refused top-level address fails here before any request leaves (the content rules block
@@ -596,18 +654,21 @@ void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpoi
 gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                         GError* error, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  const std::optional<std::string> redirect = std::exchange(window->refused_redirect_, std::nullopt);
+  const std::vector<std::string> redirects = std::exchange(window->refused_redirects_, {});
   const bool blocked = g_error_matches(error, WEBKIT_POLICY_ERROR, CONTENT_RULES_BLOCKED);
   const NavigationVerdict verdict = window->verdict_for(failing_uri);
   if (!verdict.keep && verdict.open_in_browser) {
     // A load stopped at its answer (decide_policy_cb) has been handed over already.
     if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      window->desktop_.open_url(*verdict.open_in_browser);
+      window->hand_over(*verdict.open_in_browser, window->navigation_gesture_);
     }
     return TRUE;
   }
   // A kept address that redirected to a refused one: the browser gets the redirect's target.
-  if (blocked && verdict.keep && redirect) window->desktop_.open_url(*redirect);
+  // The top-level document is blocked at its first refused redirect, so one refused redirect
+  // is its own; with more, a frame's is among them and may not be handed over in the
+  // window's name, so none is.
+  if (blocked && verdict.keep && redirects.size() == 1) window->hand_over(redirects.front(), window->navigation_gesture_);
   // Whatever the rules blocked, the window stays on the page it showed, without an error page.
   return blocked || !verdict.keep;
 }

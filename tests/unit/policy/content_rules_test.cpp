@@ -27,6 +27,8 @@ std::vector<Rule> compiled_rules() {
   const auto list = nlohmann::json::parse(navigation_content_rules());
   for (const auto& rule : list) {
     const auto& trigger = rule.at("trigger");
+    // The ping rule says nothing about documents (ContentRules.BlockEveryPing).
+    if (trigger.value("resource-type", nlohmann::json()) == nlohmann::json({"ping"})) continue;
     const bool documents = trigger.contains("resource-type");
     if (documents) {
       EXPECT_EQ(trigger.at("resource-type"), nlohmann::json({"document"}));
@@ -62,6 +64,16 @@ const std::string M(SERVICE_DOMAINS[1]);
 const std::string CLOUDFLARE(IN_WINDOW_HOSTS[0]);
 const std::string PAYTR(IN_WINDOW_HOSTS[1]);
 const std::string LOCAL_HTTP(LOCAL_ASSET_HTTP_HOST);
+
+TEST(ContentRules, BlockEveryPing) {
+  const auto list = nlohmann::json::parse(navigation_content_rules());
+  // Last, so that no later rule lets a ping through.
+  const auto& rule = list.back();
+  EXPECT_EQ(rule.at("trigger").at("url-filter"), ".*");
+  EXPECT_EQ(rule.at("trigger").at("resource-type"), nlohmann::json({"ping"}));
+  EXPECT_FALSE(rule.at("trigger").contains("load-context"));
+  EXPECT_EQ(rule.at("action").at("type"), "block");
+}
 
 TEST(ContentRules, AdmitExactlyTheTopLevelDocumentsTheWindowKeeps) {
   const auto rules = compiled_rules();

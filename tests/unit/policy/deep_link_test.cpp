@@ -39,6 +39,9 @@ TEST(DeepLink, OnlyOpenLinksToAdmittedAddresses) {
       {"tamvero://open?url=http%3A%2F%2F" + S + "%2F", std::nullopt},
       {"tamvero://open?url=https%3A%2F%2F" + std::string(IN_WINDOW_HOSTS[0]) + "%2F", std::nullopt},
       {"tamvero://open?url=javascript%3Aalert(1)", std::nullopt},
+      // The local origin's plain http form, in any spelling the parser makes the same.
+      {"tamvero://open?url=http%3A%2F%2F" + std::string(LOCAL_ASSET_HTTP_HOST) + "%2Foffline.html", std::nullopt},
+      {"tamvero://open?url=HTTP%3A%2F%2F" + std::string(LOCAL_ASSET_HTTP_HOST) + "%3A80%2F", std::nullopt},
       {"not a link", std::nullopt},
   };
   for (const auto& c : cases) {

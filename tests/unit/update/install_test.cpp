@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -245,8 +246,17 @@ TEST_F(InstallTest, DetectsTheInstallationFromTheExecutable) {
   // An older version folder that current no longer names is not the installation's.
   fs::create_directories(root_ / "0.1.3" / "bin");
   EXPECT_EQ(detect_installation(root_ / "0.1.3" / "bin" / "tamvero").kind, InstallKind::unknown);
-  EXPECT_EQ(detect_installation("/usr/bin/tamvero").kind, InstallKind::deb);
   EXPECT_EQ(platform_kind(InstallKind::deb), "deb");
+
+  // The package is what its file list in the package database says, not any path under /usr.
+  const fs::path list = sandbox_.root() / "tamvero-desktop.list";
+  const fs::path packaged = sandbox_.root() / "usr" / "bin" / "tamvero";
+  fs::create_directories(packaged.parent_path());
+  std::ofstream(packaged).put('x');
+  std::ofstream(list) << "/.\n" << packaged.parent_path().string() << "\n" << packaged.string() << "\n";
+  EXPECT_EQ(detect_installation(packaged, list).kind, InstallKind::deb);
+  EXPECT_EQ(detect_installation("/usr/local/bin/tamvero", list).kind, InstallKind::unknown);
+  EXPECT_EQ(detect_installation("/usr/bin/tamvero", sandbox_.root() / "no-such.list").kind, InstallKind::unknown);
   Installation build = detect_installation(sandbox_.root() / "build" / "tamvero");
   EXPECT_EQ(build.kind, InstallKind::unknown);
   EXPECT_EQ(launch_path(build, sandbox_.root() / "build" / "tamvero"), sandbox_.root() / "build" / "tamvero");
