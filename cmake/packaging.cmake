@@ -95,7 +95,7 @@ set(_depends
   "libc6 (>= 2.34)"
   "libstdc++6 (>= 11)"
   "libgcc-s1 (>= 3.0)"
-  "libglib2.0-0 (>= 2.65.1) | libglib2.0-0t64"
+  "libglib2.0-0 (>= 2.70.0) | libglib2.0-0t64"
   "libgtk-3-0 (>= 3.19.12) | libgtk-3-0t64"
   "libgdk-pixbuf-2.0-0 (>= 2.31.1)"
   "libwebkit2gtk-4.1-0 (>= 2.39.90)"

@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -424,8 +427,8 @@ std::string_view platform_kind(InstallKind kind) { return kind == InstallKind::d
 
 // Whether the package's file list names `executable`, under its own name or another that
 // leads to the same file (/bin and /usr/bin on a merged-/usr system).
-bool listed_by_package(const fs::path& package_files, const fs::path& executable) {
-  std::ifstream list(package_files);
+bool listed_by_package(std::string_view package_files, const fs::path& executable) {
+  std::istringstream list{std::string(package_files)};
   std::error_code ec;
   for (std::string line; std::getline(list, line);) {
     if (line.empty() || fs::path(line).filename() != executable.filename()) continue;
@@ -434,7 +437,43 @@ bool listed_by_package(const fs::path& package_files, const fs::path& executable
   return false;
 }
 
-Installation detect_installation(const fs::path& executable, const fs::path& package_files) {
+std::string deb_file_list() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char program[] = "/usr/bin/dpkg-query";
+  char listfiles[] = "--listfiles";
+  char package[] = "tamvero-desktop";
+  char* argv[] = {program, listfiles, package, nullptr};
+  char* envp[] = {nullptr};
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string list;
+  if (spawned == 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got > 0) {
+        list.append(buffer, size_t(got));
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  }
+  close(out[0]);
+  if (spawned != 0) return {};
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? list : std::string();
+}
+
+Installation detect_installation(const fs::path& executable, const std::function<std::string()>& package_files) {
   Installation installation;
   std::error_code ec;
   for (fs::path folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
@@ -448,7 +487,7 @@ Installation detect_installation(const fs::path& executable, const fs::path& pac
       return installation;
     }
   }
-  if (listed_by_package(package_files, executable)) installation.kind = InstallKind::deb;
+  if (listed_by_package(package_files(), executable)) installation.kind = InstallKind::deb;
   return installation;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,15 +35,17 @@ struct Installation {
 // per-user archive is the plain "linux-x86_64" package).
 std::string_view platform_kind(InstallKind kind);
 
-// The package database's list of the files the .deb installed.
-inline constexpr char DEB_FILE_LIST[] = "/var/lib/dpkg/info/tamvero-desktop.list";
+// The files the .deb installed, one per line, as the package database lists them
+// (`dpkg-query --listfiles tamvero-desktop`; the database's own files are dpkg's private
+// business). Empty when the package is not installed or dpkg is not there.
+std::string deb_file_list();
 
 // Decides the kind from the running executable's resolved path: inside a version folder that
 // its sibling `current` link points to, it is the per-user archive; a file that the package's
-// list (`package_files`) names, the package. Anything else, a build folder or a program
-// installed from source under /usr/local, is neither.
+// list (`package_files`, asked only when needed) names, the package. Anything else, a build
+// folder or a program installed from source under /usr/local, is neither.
 Installation detect_installation(const std::filesystem::path& executable,
-                                 const std::filesystem::path& package_files = DEB_FILE_LIST);
+                                 const std::function<std::string()>& package_files = deb_file_list);
 
 // The path that starts the installed version: through the `current` link for the per-user
 // archive, so a restart runs the newly installed version; the executable itself otherwise.

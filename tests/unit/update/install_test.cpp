@@ -249,14 +249,13 @@ TEST_F(InstallTest, DetectsTheInstallationFromTheExecutable) {
   EXPECT_EQ(platform_kind(InstallKind::deb), "deb");
 
   // The package is what its file list in the package database says, not any path under /usr.
-  const fs::path list = sandbox_.root() / "tamvero-desktop.list";
   const fs::path packaged = sandbox_.root() / "usr" / "bin" / "tamvero";
   fs::create_directories(packaged.parent_path());
   std::ofstream(packaged).put('x');
-  std::ofstream(list) << "/.\n" << packaged.parent_path().string() << "\n" << packaged.string() << "\n";
+  const auto list = [&] { return "/.\n" + packaged.parent_path().string() + "\n" + packaged.string() + "\n"; };
   EXPECT_EQ(detect_installation(packaged, list).kind, InstallKind::deb);
   EXPECT_EQ(detect_installation("/usr/local/bin/tamvero", list).kind, InstallKind::unknown);
-  EXPECT_EQ(detect_installation("/usr/bin/tamvero", sandbox_.root() / "no-such.list").kind, InstallKind::unknown);
+  EXPECT_EQ(detect_installation("/usr/bin/tamvero", [] { return std::string(); }).kind, InstallKind::unknown);
   Installation build = detect_installation(sandbox_.root() / "build" / "tamvero");
   EXPECT_EQ(build.kind, InstallKind::unknown);
   EXPECT_EQ(launch_path(build, sandbox_.root() / "build" / "tamvero"), sandbox_.root() / "build" / "tamvero");
