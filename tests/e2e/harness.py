@@ -263,6 +263,16 @@ _VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), 
                    r"(.*), 0x[0-9a-f]+\):\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
 
 
+# weston's headless backend has no seat (no keyboard or pointer at all), which no desktop lacks;
+# GTK and the engine then complain on standard error each time they look for the keyboard.
+SEATLESS_COMPLAINT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
+
+
+def without_seatless_complaints(stderr):
+    """A shell's standard error without the lines the seatless compositor causes."""
+    return "\n".join(line for line in stderr.split("\n") if SEATLESS_COMPLAINT not in line)
+
+
 class WaylandWindow:
     """A top-level window as weston shows it: its owner, surface, title, application id and
     where it is on the output (shadows included)."""

@@ -46,7 +46,7 @@ class ApplicationMenuTest(ShellTestCase):
 
     def setUp(self):
         super().setUp()
-        self.wm = FakeWindowManager(self.xvfb.display)
+        self.wm = FakeWindowManager(self.xvfb.display if self.xvfb else None)
         self.addCleanup(self.wm.stop)
         self.menus = ApplicationMenus(self.bus.address)
         self.addCleanup(self.menus.close)

@@ -35,7 +35,7 @@ class TrayTest(ShellTestCase):
         super().setUp()
         self.watcher = StatusNotifierWatcherServer(self.bus.address, self.folder)
         self.addCleanup(lambda: self.watcher.stop())
-        self.wm = FakeWindowManager(self.xvfb.display)
+        self.wm = FakeWindowManager(self.xvfb.display if self.xvfb else None)
         self.addCleanup(self.wm.stop)
         self.menus = ApplicationMenus(self.bus.address)
         self.addCleanup(self.menus.close)
