@@ -269,8 +269,10 @@ SEATLESS_COMPLAINT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' fail
 
 
 def without_seatless_complaints(stderr):
-    """A shell's standard error without the lines the seatless compositor causes."""
-    return "\n".join(line for line in stderr.split("\n") if SEATLESS_COMPLAINT not in line)
+    """A shell's standard error without the messages the seatless compositor causes (GLib sets
+    each apart with an empty line before it)."""
+    return re.sub(r"\n?\([^()\n]+:\d+\): Gdk-CRITICAL \*\*: [\d:.]+: " + re.escape(SEATLESS_COMPLAINT) + r"\n",
+                  "", stderr)
 
 
 class WaylandWindow:

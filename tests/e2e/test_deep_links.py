@@ -17,7 +17,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 from Xlib import X  # noqa: E402
 
 from harness import (BINARY, DASHBOARD_URL, HOOK_NAME, ON_WAYLAND, PORTAL_ORIGIN, SOURCE_DIR,  # noqa: E402
-                     START_TIMEOUT, STEP_TIMEOUT, ShellTestCase, wait_until)
+                     START_TIMEOUT, STEP_TIMEOUT, ShellTestCase, wait_until, without_seatless_complaints)
 
 ENTRY = "com.tamvero.desktop.desktop"
 PACKAGE_ENTRY = os.path.join(SOURCE_DIR, "assets", ENTRY)
@@ -277,7 +277,8 @@ class RunningShellTest(DeepLinkTestCase):
         self.x.close(window)
         self.assertEqual(first.wait_exit(), 0, first.stderr())
         # Refused links are silent; the one line is the tray's, since the test desktop has no tray.
-        self.assertEqual(first.stderr(), "tray: sistem tepsisi yok, simge bir tepsi açılınca gösterilecek\n")
+        self.assertEqual(without_seatless_complaints(first.stderr()),
+                         "tray: sistem tepsisi yok, simge bir tepsi açılınca gösterilecek\n")
 
         with self.subTest("an entry that already starts this executable through a link keeps the link"):
             # As the per-user install writes it: Exec names a link that stays put across updates.

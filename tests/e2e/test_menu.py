@@ -113,6 +113,9 @@ class ApplicationMenuTest(ShellTestCase):
             self.assertEqual(self.page_loads("/dashboard"), dashboards)
 
         with self.subTest("copy and paste move text between two fields, by keys and by actions"):
+            if ON_WAYLAND:
+                # GTK 3's Wayland clipboard needs a seat, and weston's headless backend has none.
+                self.skipTest("X11 only: the clipboard of a compositor without a seat")
             self.hook.eval("""
                 document.body.insertAdjacentHTML('beforeend',
                     '<input id="from"><input id="to">');
