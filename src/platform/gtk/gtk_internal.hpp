@@ -247,6 +247,11 @@ Result<std::unique_ptr<TrayIcon>> make_tray(GtkDesktop& desktop, const TrayOptio
 // token to the running shell, where it lands in desktop.activation_token.
 GtkApplication* make_application(GtkDesktop& desktop, const char* id, GApplicationFlags flags);
 
+// Main thread: asks a Wayland compositor to activate the window with a launcher's token
+// (xdg-activation). False where the display is not Wayland or the compositor has no
+// xdg-activation.
+bool activate_on_wayland(GtkWindow* window, const std::string& token);
+
 // Registers the end-to-end observation object on the session bus (test builds only).
 void register_test_hook(GtkDesktop& desktop, GDBusConnection* connection);
 

@@ -489,9 +489,9 @@ gboolean GtkShellWindow::mouse_button_cb(GtkWidget*, GdkEventButton* event, gpoi
 
 // With the token of the launch that asked for it, the window may take the focus from the
 // window the user was in: on X11 the token is a startup id, whose time the window manager
-// weighs against that window's last input; on Wayland GDK hands it to the compositor when the
-// window asks for the focus. Without one the window manager may only mark the window as
-// wanting attention.
+// weighs against that window's last input; on Wayland the compositor is asked through
+// xdg-activation, and GDK hands the token to GNOME's shell when the window asks for the focus.
+// Without one the desktop may only mark the window as wanting attention.
 void GtkShellWindow::show() {
   if (!window_) return;
   const std::optional<std::string>& token = desktop_.activation_token;
@@ -506,6 +506,7 @@ void GtkShellWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  if (token && GDK_IS_WAYLAND_DISPLAY(display)) activate_on_wayland(window_, *token);
 }
 
 // The launcher counter of the Unity launcher API, which docks and panels (Plank, Dash to
