@@ -1,5 +1,6 @@
-"""One shell per user: a second launch hands its arguments to the running shell and ends,
-opening no window of its own."""
+"""One shell per user: a second launch hands its arguments, and the activation token its launcher
+gave it, to the running shell and ends, opening no window of its own; the running shell presents
+its window with that token."""
 
 import unittest
 import urllib.parse
