@@ -106,6 +106,7 @@ set(_depends
   "libsodium23 (>= 1.0.14)"
   "libarchive13 (>= 3.0.4) | libarchive13t64"
   "libdbusmenu-glib4 (>= 0.4.2)"
+  "libwayland-client0 (>= 1.20.0)"
   # What the engine's page-process sandbox runs.
   "bubblewrap"
   "xdg-dbus-proxy")

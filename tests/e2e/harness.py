@@ -12,6 +12,12 @@ Paths come from the environment that tests/e2e/CMakeLists.txt sets:
   TAMVERO_E2E_SOURCE_DIR the source tree (the demo portal lives in tools/demo_portal)
   TAMVERO_E2E_ARTIFACTS  where screenshots, logs and standard error of each test are kept
   TAMVERO_E2E_VERSION    the build's version (project() in CMakeLists.txt)
+  TAMVERO_E2E_DISPLAY    "wayland" runs the shell under weston's headless compositor with GDK's
+                         Wayland backend instead of Xvfb (the Wayland set of ctest)
+
+Under Wayland no client may read another's windows, so the harness asks the compositor (weston's
+debug protocol: its scene graph names each window's process, title and application id) and the
+shell's test hook (the size and the state flags the compositor configured) instead.
 """
 
 import importlib.util
@@ -47,6 +53,15 @@ ARTIFACTS = os.environ.get("TAMVERO_E2E_ARTIFACTS", os.path.join(BUILD_DIR, "e2e
 PKI_DIR = os.path.join(BUILD_DIR, "demo-pki")
 PORTAL_SCRIPT = os.path.join(SOURCE_DIR, "tools", "demo_portal", "portal.py")
 PYTHON = "/usr/bin/python3"
+
+# The display system of this run: "x11" (Xvfb) or "wayland" (headless weston).
+DISPLAY_SYSTEM = os.environ.get("TAMVERO_E2E_DISPLAY", "x11")
+ON_WAYLAND = DISPLAY_SYSTEM == "wayland"
+
+
+def x11_only(reason):
+    """Skips a test, or a class of them, in the Wayland run, saying why it needs X11."""
+    return unittest.skipIf(ON_WAYLAND, f"X11 only: {reason}")
 
 
 def project_version():
@@ -187,6 +202,179 @@ class Xvfb:
             return False
         finally:
             os.close(read_end)
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+
+class Weston:
+    """A private headless Wayland compositor: weston's headless backend (drawing with pixman, so
+    that screenshots show the windows) and its desktop shell, on a socket in the test's own
+    runtime folder. --debug opens its debug protocol, through which the harness reads the scene
+    graph (the windows on screen and who owns them) and takes screenshots."""
+
+    SOCKET = "wayland-tamvero"
+    WIDTH, HEIGHT = 1920, 1080
+
+    def __init__(self, runtime_dir, log_path):
+        self.runtime_dir = runtime_dir
+        self.socket = self.SOCKET
+        self.log = open(log_path, "wb")
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime_dir,
+                    "HOME": os.path.dirname(runtime_dir), "LANG": "C.UTF-8"}
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", f"--socket={self.socket}", "--idle-time=0",
+             f"--width={self.WIDTH}", f"--height={self.HEIGHT}", "--use-pixman", "--debug"],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.client_env = dict(self.env, WAYLAND_DISPLAY=self.socket)
+
+        def ready():
+            if self.process.poll() is not None:
+                raise GaveUp(f"weston ended with status {self.process.returncode}; see {log_path}")
+            return "Output" in self.scene_graph()
+        wait_until(ready, START_TIMEOUT, "weston to start")
+
+    def scene_graph(self):
+        """weston's description of what it shows, as text."""
+        result = subprocess.run(["weston-debug", "scene-graph"], env=self.client_env, capture_output=True,
+                                timeout=STEP_TIMEOUT, check=False)
+        return result.stdout.decode("utf-8", "replace")
+
+    def screenshot(self, path):
+        """The whole output as a PNG file at path (weston-screenshooter writes into its folder)."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=self.runtime_dir)
+        try:
+            subprocess.run(["weston-screenshooter"], env=self.client_env, cwd=folder, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30, check=False)
+            for name in os.listdir(folder):
+                shutil.move(os.path.join(folder, name), path)
+                break
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+
+# One view of weston's scene graph: a top-level window.
+_VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), top-level window '(.*)' of "
+                   r"(.*), 0x[0-9a-f]+\):\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
+
+
+# weston's headless backend has no seat (no keyboard or pointer at all), which no desktop lacks;
+# GTK and the engine then complain on standard error each time they look for the keyboard.
+SEATLESS_COMPLAINT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
+
+
+def without_seatless_complaints(stderr):
+    """A shell's standard error without the messages the seatless compositor causes (GLib sets
+    each apart with an empty line before it)."""
+    return re.sub(r"\n?\([^()\n]+:\d+\): Gdk-CRITICAL \*\*: [\d:.]+: " + re.escape(SEATLESS_COMPLAINT) + r"\n",
+                  "", stderr)
+
+
+class WaylandWindow:
+    """A top-level window as weston shows it: its owner, surface, title, application id and
+    where it is on the output (shadows included)."""
+
+    def __init__(self, match):
+        self.pid = int(match.group(1))
+        self.id = int(match.group(2))
+        self.title = match.group(3)
+        self.app_id = match.group(4)
+        x1, y1, x2, y2 = (int(match.group(n)) for n in range(5, 9))
+        self.extent = (x1, y1, x2 - x1, y2 - y1)
+
+    def __eq__(self, other):
+        return isinstance(other, WaylandWindow) and other.id == self.id
+
+    def __hash__(self):
+        return self.id
+
+    def __repr__(self):
+        return f"WaylandWindow(pid={self.pid}, id={self.id}, title={self.title!r})"
+
+
+class WaylandScreen:
+    """The XScreen of a Wayland run. Windows are found in weston's scene graph; the main
+    window's size and state come from the shell's test hook (what the compositor configured),
+    and closing or resizing it goes through the hook too, as no other client can ask for it.
+    Input cannot be injected (weston 10's headless backend has no virtual input), so the tests
+    that click or type are X11 only."""
+
+    def __init__(self, weston, hook):
+        self.weston = weston
+        self.hook = hook
+
+    def windows_of(self, pid):
+        """Top-level windows of the process that the compositor shows (a minimised one is not)."""
+        return [WaylandWindow(m) for m in _VIEW.finditer(self.weston.scene_graph()) if int(m.group(1)) == pid]
+
+    def wait_for_window(self, pid, timeout=START_TIMEOUT):
+        def biggest():
+            windows = self.windows_of(pid)
+            return max(windows, key=lambda w: w.extent[2] * w.extent[3]) if windows else None
+        return wait_until(biggest, timeout, f"a window of process {pid} on the compositor")
+
+    def current(self, window):
+        """The window as the compositor shows it now, or None."""
+        return next((w for w in self.windows_of(window.pid) if w.id == window.id), None)
+
+    def title(self, window):
+        now = self.current(window)
+        return now.title if now else window.title
+
+    def wm_class(self, window):
+        return (window.app_id,)
+
+    def info(self):
+        """The main window's size and state flags, from the test hook."""
+        return self.hook.call("WindowInfo", None, "(a{sv})")[0]
+
+    def geometry(self, window):
+        """(None, None, width, height): Wayland tells no client where a window is."""
+        info = self.info()
+        return (None, None, info["width"], info["height"])
+
+    def min_size(self, window):
+        raise AssertionError("Wayland has no window hints to read the minimum size from")
+
+    def resize(self, width, height):
+        self.hook.call("Resize", GLib.Variant("(ii)", (width, height)))
+
+    def move_resize(self, window, x, y, width, height):
+        raise AssertionError("no client can move a window on Wayland")
+
+    def close(self, window):
+        self.hook.call("Close")
+
+    def click(self, x, y, button=1):
+        raise AssertionError("no input injection on Wayland; mark the test x11_only")
+
+    move_pointer = press_key = click
+
+    def close_connection(self):
+        pass
+
+
+class Openbox:
+    """A real X11 window manager, for the tests that need one to say which window is active
+    (_NET_ACTIVE_WINDOW) and to weigh a focus request's time against the user's last input."""
+
+    def __init__(self, display, log_path):
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["openbox", "--sm-disable", "--config-file", "/dev/null"],
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display, "HOME": tempfile.gettempdir()},
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        screen = XScreen(display)
+        try:
+            wait_until(lambda: screen.root.get_full_property(screen.atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW),
+                       START_TIMEOUT, "openbox to manage the screen")
+        finally:
+            screen.close_connection()
 
     def stop(self):
         stop_process(self.process)
@@ -615,31 +803,42 @@ class ShellTestCase(unittest.TestCase):
             self.fail(f"no shell binary at {BINARY}")
         self.folder = tempfile.mkdtemp(prefix="tamvero-e2e-")
         self.addCleanup(shutil.rmtree, self.folder, True)
-        self.artifacts = os.path.join(ARTIFACTS, self.id().replace("__main__.", ""))
+        run_name = self.id().replace("__main__.", "")
+        self.artifacts = os.path.join(ARTIFACTS, f"wayland-{run_name}" if ON_WAYLAND else run_name)
         shutil.rmtree(self.artifacts, ignore_errors=True)
         os.makedirs(self.artifacts, exist_ok=True)
         self.addCleanup(self._keep_artifacts)
         self.dirs = make_private_dirs(self.folder)
         self.config_dir = os.path.join(self.dirs["XDG_CONFIG_HOME"], "com.tamvero.desktop")
 
-        self.xvfb = Xvfb(os.path.join(self.folder, "xvfb.log"))
-        self.addCleanup(self.xvfb.stop)
+        # On Wayland there is no X server: xvfb stays None and weston takes its place.
+        self.xvfb = self.weston = None
+        if ON_WAYLAND:
+            self.weston = Weston(self.dirs["XDG_RUNTIME_DIR"], os.path.join(self.folder, "weston.log"))
+            self.addCleanup(self.weston.stop)
+        else:
+            self.xvfb = Xvfb(os.path.join(self.folder, "xvfb.log"))
+            self.addCleanup(self.xvfb.stop)
         self.bus = SessionBus(self.folder)
         self.addCleanup(self.bus.stop)
         self.portal = Portal(self.folder, self.portal_args)
         self.addCleanup(self.portal.stop)
         self.browser = BrowserRecorder(self.folder, self.dirs["XDG_DATA_HOME"], self.dirs["XDG_CONFIG_HOME"])
-        self.x = XScreen(self.xvfb.display)
-        self.addCleanup(self.x.close_connection)
         self.hook = ShellHook(self.bus.address)
         self.hook.on_lost = self._hook_lost
         self.addCleanup(self.hook.close)
+        self.x = WaylandScreen(self.weston, self.hook) if ON_WAYLAND else XScreen(self.xvfb.display)
+        self.addCleanup(self.x.close_connection)
         self.shell = None
         self._runs = 0
 
     def environment(self):
         env = base_environment(self.dirs)
-        env["DISPLAY"] = self.xvfb.display
+        if ON_WAYLAND:
+            env["WAYLAND_DISPLAY"] = self.weston.socket
+            env["GDK_BACKEND"] = "wayland"
+        else:
+            env["DISPLAY"] = self.xvfb.display
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         return env
 
@@ -748,12 +947,24 @@ class ShellTestCase(unittest.TestCase):
     def screenshot(self, name):
         """Saves the whole screen as a test artefact; a failure to do so never fails the test."""
         path = os.path.join(self.artifacts, f"{name}.png")
+        if ON_WAYLAND:
+            try:
+                self.weston.screenshot(path)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+            return path
         try:
             subprocess.run(["import", "-display", self.xvfb.display, "-window", "root", path],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
         except (OSError, subprocess.TimeoutExpired):
             pass
         return path
+
+    def start_window_manager(self):
+        """Starts openbox on the test's X server (X11 runs only)."""
+        manager = Openbox(self.xvfb.display, os.path.join(self.folder, "openbox.log"))
+        self.addCleanup(manager.stop)
+        return manager
 
     def _keep_artifacts(self):
         for name in os.listdir(self.folder):
@@ -1297,7 +1508,12 @@ def screen_pixel(screen, x, y):
 def window_painted(screen, window):
     """Whether the window shows more than one colour. Right after a page has loaded, the window
     may still show only its background: the web view puts the page's first frame on screen a
-    little later, and a screenshot taken before then comes out blank."""
+    little later, and a screenshot taken before then comes out blank. On Wayland, where no
+    client can read another's pixels: the compositor shows the window and the page has drawn
+    two frames since it loaded."""
+    if isinstance(window, WaylandWindow):
+        return screen.current(window) is not None and screen.hook.eval(
+            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true")
     _, _, width, height = screen.geometry(window)
     data = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
     return data.count(data[:4]) * 4 != len(data)
@@ -1314,6 +1530,10 @@ class FakeWindowManager:
     window, which is how GTK learns of both without a real window manager."""
 
     def __init__(self, display_name):
+        # Without an X server (a Wayland run) the compositor does this job.
+        self._thread = None
+        if display_name is None:
+            return
         self.display = xdisplay.Display(display_name)
         self.root = self.display.screen().root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
@@ -1350,18 +1570,27 @@ class FakeWindowManager:
                 self.display.sync()
 
     def stop(self):
+        if self._thread is None:
+            return
         self._stop.set()
         self._thread.join(10)
         self.display.close()
 
 
 def is_fullscreen(screen, window):
-    """Whether the window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN."""
+    """Whether the window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN (on Wayland: whether
+    the compositor configured the main window full screen)."""
+    if isinstance(window, WaylandWindow):
+        return bool(screen.info()["fullscreen"])
     state = window.get_full_property(screen.atom("_NET_WM_STATE"), Xatom.ATOM)
     return bool(state) and screen.atom("_NET_WM_STATE_FULLSCREEN") in state.value
 
 
-def is_viewable(window):
+def is_viewable(window, screen=None):
+    """Whether the window is on screen: mapped on X11, in weston's scene graph on Wayland (a
+    minimised window is not)."""
+    if isinstance(window, WaylandWindow):
+        return screen.current(window) is not None
     return window.get_attributes().map_state == X.IsViewable
 
 

@@ -16,8 +16,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 from Xlib import X  # noqa: E402
 
-from harness import (BINARY, DASHBOARD_URL, HOOK_NAME, PORTAL_ORIGIN, SOURCE_DIR, START_TIMEOUT,  # noqa: E402
-                     STEP_TIMEOUT, ShellTestCase, wait_until)
+from harness import (BINARY, DASHBOARD_URL, HOOK_NAME, ON_WAYLAND, PORTAL_ORIGIN, SOURCE_DIR,  # noqa: E402
+                     START_TIMEOUT, STEP_TIMEOUT, ShellTestCase, wait_until, without_seatless_complaints)
 
 ENTRY = "com.tamvero.desktop.desktop"
 PACKAGE_ENTRY = os.path.join(SOURCE_DIR, "assets", ENTRY)
@@ -59,9 +59,18 @@ class DeepLinkTestCase(ShellTestCase):
         """Every page the shell asked its window to load, the first page included."""
         return [url for url, _ in self.hook.call("Navigations", None, "(a(sx))")[0]]
 
+    def presented(self):
+        """How many times the shell has brought its window forward."""
+        return len(self.hook.call("Presented", None, "(as)")[0])
+
     def send_away(self, window):
         """Takes the window off the screen and the keyboard focus away from it, which is what
-        minimising does to a window (ICCCM's iconic state is an unmapped window)."""
+        minimising does to a window (ICCCM's iconic state is an unmapped window). On Wayland no
+        client may do that to another's window, and weston 10 could not give a minimised window
+        back (it has no xdg-activation): there wait_in_front waits for the shell to present it."""
+        if ON_WAYLAND:
+            self._presented = self.presented()
+            return
         window.unmap()
         self.x.display.set_input_focus(X.PointerRoot, X.RevertToPointerRoot, X.CurrentTime)
         self.x.display.sync()
@@ -78,6 +87,9 @@ class DeepLinkTestCase(ShellTestCase):
         return False
 
     def wait_in_front(self, window):
+        if ON_WAYLAND:
+            wait_until(lambda: self.presented() > self._presented, what="the window to be presented")
+            return
         wait_until(lambda: self.in_front(window), what="the window to be shown and focused")
 
     def shell_pid(self):
@@ -218,7 +230,7 @@ class RunningShellTest(DeepLinkTestCase):
 
         with self.subTest("a second launch without any display hands its link over and writes nothing"):
             quiet = dict(env)
-            for name in ("DISPLAY", "GDK_BACKEND"):
+            for name in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"):
                 quiet.pop(name, None)
             watched = [user_entry, mimeapps]
             stamps = [os.stat(path).st_mtime_ns for path in watched]
@@ -268,7 +280,8 @@ class RunningShellTest(DeepLinkTestCase):
         self.x.close(window)
         self.assertEqual(first.wait_exit(), 0, first.stderr())
         # Refused links are silent; the one line is the tray's, since the test desktop has no tray.
-        self.assertEqual(first.stderr(), "tray: sistem tepsisi yok, simge bir tepsi açılınca gösterilecek\n")
+        self.assertEqual(without_seatless_complaints(first.stderr()),
+                         "tray: sistem tepsisi yok, simge bir tepsi açılınca gösterilecek\n")
 
         with self.subTest("an entry that already starts this executable through a link keeps the link"):
             # As the per-user install writes it: Exec names a link that stays put across updates.

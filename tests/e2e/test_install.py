@@ -59,6 +59,7 @@ STABLE_LIBRARIES = {
     "libsodium.so.23": "libsodium23",
     "libarchive.so.13": "libarchive13 / libarchive13t64",
     "libdbusmenu-glib.so.4": "libdbusmenu-glib4",
+    "libwayland-client.so.0": "libwayland-client0",
 }
 # The GNU C library of the oldest release in the README's "Supported systems" table (Debian 12).
 OLDEST_GLIBC = (2, 36)

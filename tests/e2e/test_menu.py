@@ -8,8 +8,9 @@ import unittest
 
 from gi.repository import GLib
 
-from harness import (BINARY, DASHBOARD_URL, PORTAL_ORIGIN, ApplicationMenus, DesktopPortal, FakeWindowManager,
-                     ShellTestCase, focus_window, is_fullscreen, press_keys, processes_running, submenu, wait_until)
+from harness import (BINARY, DASHBOARD_URL, ON_WAYLAND, PORTAL_ORIGIN, ApplicationMenus, DesktopPortal,
+                     FakeWindowManager, ShellTestCase, focus_window, is_fullscreen, press_keys, processes_running,
+                     submenu, wait_until)
 
 OTHER_PAGE = PORTAL_ORIGIN + "/pages/other.html?via=menu"
 APPLY_UPDATE = "Güncellemeyi uygula (yeniden başlat)"
@@ -45,7 +46,7 @@ class ApplicationMenuTest(ShellTestCase):
 
     def setUp(self):
         super().setUp()
-        self.wm = FakeWindowManager(self.xvfb.display)
+        self.wm = FakeWindowManager(self.xvfb.display if self.xvfb else None)
         self.addCleanup(self.wm.stop)
         self.menus = ApplicationMenus(self.bus.address)
         self.addCleanup(self.menus.close)
@@ -85,9 +86,12 @@ class ApplicationMenuTest(ShellTestCase):
             self.menus.activate("forward")
             self.wait_for_page(OTHER_PAGE)
 
-        focus_window(self.x, window)
+        # Keys are pressed through XTEST; weston 10's headless backend takes no injected input,
+        # so the Wayland run chooses the same commands through the exported actions only.
+        if not ON_WAYLAND:
+            focus_window(self.x, window)
         with self.subTest("back and forward by keys: Ctrl+[ Ctrl+] and Alt+Left Alt+Right"):
-            for back, forward in ((("Control_L", "bracketleft"), ("Control_L", "bracketright")),
+            for back, forward in () if ON_WAYLAND else ((("Control_L", "bracketleft"), ("Control_L", "bracketright")),
                                   (("Alt_L", "Left"), ("Alt_L", "Right"))):
                 press_keys(self.x, *back)
                 self.wait_for_page(DASHBOARD_URL)
@@ -97,8 +101,9 @@ class ApplicationMenuTest(ShellTestCase):
         with self.subTest("Ctrl+R, F5 and the action reload the page shown, not the start page"):
             path = "/pages/other.html?via=menu"
             dashboards = self.page_loads("/dashboard")
-            for how in (lambda: press_keys(self.x, "Control_L", "r"), lambda: press_keys(self.x, "F5"),
-                        lambda: self.menus.activate("reload")):
+            by_keys = () if ON_WAYLAND else (lambda: press_keys(self.x, "Control_L", "r"),
+                                             lambda: press_keys(self.x, "F5"))
+            for how in (*by_keys, lambda: self.menus.activate("reload")):
                 loads = self.page_loads(path)
                 mark = self.mark_page()
                 how()
@@ -108,13 +113,17 @@ class ApplicationMenuTest(ShellTestCase):
             self.assertEqual(self.page_loads("/dashboard"), dashboards)
 
         with self.subTest("copy and paste move text between two fields, by keys and by actions"):
+            if ON_WAYLAND:
+                # GTK 3's Wayland clipboard needs a seat, and weston's headless backend has none.
+                self.skipTest("X11 only: the clipboard of a compositor without a seat")
             self.hook.eval("""
                 document.body.insertAdjacentHTML('beforeend',
                     '<input id="from"><input id="to">');
                 return null""")
+            by_keys = () if ON_WAYLAND else (("klavyeyle kopya", lambda: press_keys(self.x, "Control_L", "c"),
+                                              lambda: press_keys(self.x, "Control_L", "v")),)
             for text, copy, paste in (
-                    ("klavyeyle kopya", lambda: press_keys(self.x, "Control_L", "c"),
-                     lambda: press_keys(self.x, "Control_L", "v")),
+                    *by_keys,
                     ("menüyle kopya", lambda: self.menus.activate("copy"), lambda: self.menus.activate("paste"))):
                 def copied_and_pasted():
                     # Both go through the clipboard, which answers a little later than the key
@@ -134,7 +143,10 @@ class ApplicationMenuTest(ShellTestCase):
                 wait_until(copied_and_pasted, what=f"the pasted text {text!r}", timeout=40)
 
         with self.subTest("F11 and the action toggle full screen; the check mark follows"):
-            press_keys(self.x, "F11")
+            if ON_WAYLAND:
+                self.menus.activate("fullscreen")
+            else:
+                press_keys(self.x, "F11")
             wait_until(lambda: is_fullscreen(self.x, window), what="full screen")
             wait_until(lambda: self.menus.describe("fullscreen") == (True, True), what="the check mark")
             self.menus.activate("fullscreen")
@@ -192,8 +204,11 @@ class ApplicationMenuTest(ShellTestCase):
             self.assertEqual(self.menus.describe("apply-update"), (False, None))
 
         with self.subTest("Ctrl+Q quits the restarted shell"):
-            focus_window(self.x, new_window)
-            press_keys(self.x, "Control_L", "q")
+            if ON_WAYLAND:
+                self.menus.activate("quit")
+            else:
+                focus_window(self.x, new_window)
+                press_keys(self.x, "Control_L", "q")
             wait_until(lambda: not processes_running(argv), what="the restarted shell to quit")
 
     def end_restarted(self, pid, argv):

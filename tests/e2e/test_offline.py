@@ -7,8 +7,8 @@ import unittest
 
 from Xlib import XK
 
-from harness import (DASHBOARD_URL, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, screen_pixel,
-                     wait_until, web_processes)
+from harness import (DASHBOARD_URL, ON_WAYLAND, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, screen_pixel,
+                     wait_for_paint, wait_until, web_processes)
 
 OFFLINE_URL = "shell://localhost/offline.html"
 TRYING = "Deneniyor…"
@@ -124,7 +124,7 @@ class OfflinePageTest(ShellTestCase):
         """Clicks the button as a user would and returns the status texts it went through, once
         the attempt has ended."""
         self.hook.eval(WATCH_STATUS)
-        self.click_element(window, "#retry")
+        self.press_retry(window)
         return wait_until(lambda: (texts := self.hook.eval("return window.__statusTexts")) and
                           texts[-1] == STILL_DOWN and texts, what="the retry attempt to end")
 
@@ -150,6 +150,8 @@ class OfflinePageTest(ShellTestCase):
         self.save_page_picture(window, "offline-light", (0x0f, 0x7a, 0x4a))
 
         with self.subTest("from the keyboard the button shows its focus ring"):
+            if ON_WAYLAND:
+                self.skipTest("X11 only: the Tab key is pressed through XTEST")
             x, y, width, height = self.x.geometry(window)
             self.x.move_pointer(x + width // 2, y + height // 2)
             self.x.press_key(XK.XK_Tab)
@@ -185,7 +187,7 @@ class OfflinePageTest(ShellTestCase):
         with self.subTest("once the portal is up a click moves the window to the dashboard"):
             self.portal.control({"up": {"status": 200}})
             self.hook.eval(WATCH_STATUS)
-            self.click_element(window, "#retry")
+            self.press_retry(window)
             self.wait_for_page_in_new_process(DASHBOARD_URL)
 
     def test_dark_page_with_the_portal_not_listening(self):
@@ -209,8 +211,16 @@ class OfflinePageTest(ShellTestCase):
 
         self.portal = Portal(self.folder)
         self.addCleanup(self.portal.stop)
-        self.click_element(window, "#retry")
+        self.press_retry(window)
         self.wait_for_page_in_new_process(DASHBOARD_URL)
+
+    def press_retry(self, window):
+        """A real click on the button; on Wayland, where no input can be injected, the page's
+        own click on it (the same handler and bridge call)."""
+        if ON_WAYLAND:
+            self.hook.eval("document.getElementById('retry').click(); return null")
+        else:
+            self.click_element(window, "#retry")
 
     def wait_for_page_in_new_process(self, url):
         """wait_for_page for a move from the offline page to the portal. The two are different
@@ -230,6 +240,9 @@ class OfflinePageTest(ShellTestCase):
         """Keeps a picture of the screen once the page is on it. The window shows the page some
         frames after it has loaded (until then a picture holds only the window's background), so
         wait until the button's primary colour is on the screen."""
+        if ON_WAYLAND:
+            wait_for_paint(self.x, window)
+            return self.screenshot(name)
         x, y, _, height = self.x.geometry(window)
         rect = self.hook.eval("""
             const r = document.getElementById('retry').getBoundingClientRect();

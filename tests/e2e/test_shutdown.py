@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import START_TIMEOUT, ShellTestCase
+from harness import START_TIMEOUT, ShellTestCase, without_seatless_complaints
 
 OFFLINE_URL = "shell://localhost/offline.html"
 
@@ -33,7 +33,7 @@ class CloseDuringRetryTest(ShellTestCase):
         self.assertEqual(status, 0, shell.stderr())
         self.assertLess(elapsed, 1.0)
         for sign in ("CRITICAL", "Segmentation", "Aborted", "core dumped"):
-            self.assertNotIn(sign, shell.stderr())
+            self.assertNotIn(sign, without_seatless_complaints(shell.stderr()))
 
         # The close saved the window's geometry through the store's writer: the whole record,
         # no temporary file left beside it.

@@ -3,7 +3,7 @@ test's bus), its dbusmenu menu, the update badge, and the restart that applies a
 
 import unittest
 
-from harness import (DASHBOARD_URL, ApplicationMenus, FakeWindowManager, ShellTestCase,
+from harness import (DASHBOARD_URL, ON_WAYLAND, ApplicationMenus, FakeWindowManager, ShellTestCase,
                      StatusNotifierWatcherServer, TrayItem, invoke_outcome, is_viewable, wait_until)
 
 from gi.repository import GLib  # noqa: E402
@@ -35,7 +35,7 @@ class TrayTest(ShellTestCase):
         super().setUp()
         self.watcher = StatusNotifierWatcherServer(self.bus.address, self.folder)
         self.addCleanup(lambda: self.watcher.stop())
-        self.wm = FakeWindowManager(self.xvfb.display)
+        self.wm = FakeWindowManager(self.xvfb.display if self.xvfb else None)
         self.addCleanup(self.wm.stop)
         self.menus = ApplicationMenus(self.bus.address)
         self.addCleanup(self.menus.close)
@@ -104,12 +104,21 @@ class TrayTest(ShellTestCase):
             self.watcher = StatusNotifierWatcherServer(self.bus.address, self.folder)
             self.tray_of(shell.pid, 2)
 
-        with self.subTest("'Tamvero'u Aç' brings a minimised window back"):
-            self.menus.activate("minimize")
-            wait_until(lambda: not is_viewable(window), what="the window to be minimised")
-            open_id, _ = tray.item_with_label("Tamvero'u Aç")
-            tray.click(open_id)
-            wait_until(lambda: is_viewable(window), what="the window to come back")
+        # On Wayland a minimised window comes back only through xdg-activation, which weston 10
+        # does not offer; the Wayland run sees 'Tamvero'u Aç' present the window instead.
+        if ON_WAYLAND:
+            with self.subTest("'Tamvero'u Aç' presents the window"):
+                open_id, _ = tray.item_with_label("Tamvero'u Aç")
+                before = len(self.hook.call("Presented", None, "(as)")[0])
+                tray.click(open_id)
+                wait_until(lambda: self.hook.call("Presented", None, "(as)")[0][before:], what="the window presented")
+        else:
+            with self.subTest("'Tamvero'u Aç' brings a minimised window back"):
+                self.menus.activate("minimize")
+                wait_until(lambda: not is_viewable(window), what="the window to be minimised")
+                open_id, _ = tray.item_with_label("Tamvero'u Aç")
+                tray.click(open_id)
+                wait_until(lambda: is_viewable(window), what="the window to come back")
 
         with self.subTest("with a tray on the desktop the shell logs nothing about it"):
             self.assertEqual([line for line in shell.stderr().splitlines() if line.startswith("tray: ")], [])

@@ -5,31 +5,40 @@ import json
 import os
 import unittest
 
-from harness import PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_for_paint, wait_until
+from gi.repository import GLib
+
+from harness import (ON_WAYLAND, PORTAL_ORIGIN, USER_AGENT, ShellTestCase, wait_for_paint, wait_until,
+                     x11_only)
 
 LINKS_PAGE = PORTAL_ORIGIN + "/pages/links.html"
 # The engine's file for the navigation rules as earlier builds named them.
 EARLIER_RULES = "ContentRuleList-navigation"
 
 
+def start_on_dashboard_checking_user_agent(case):
+    """Starts the shell on the dashboard, waits until the page is on screen, and checks the
+    user agent the portal and the page saw. Returns the main window and the shell."""
+    window = case.start_shell_on_dashboard()
+    wait_for_paint(case.x, window)
+    case.screenshot("dashboard")
+    with case.subTest("the portal saw the exact user agent"):
+        dashboard = case.portal.requests(path="/dashboard", host="portal.tamvero.test")
+        case.assertTrue(dashboard, "the dashboard was never requested")
+        case.assertEqual(dashboard[0]["user_agent"], USER_AGENT)
+        case.assertEqual(case.hook.eval("return navigator.userAgent"), USER_AGENT)
+    return window, case.shell
+
+
 class MainWindowTest(ShellTestCase):
 
+    @x11_only("clicks through XTEST and moves the window, which no Wayland client can")
     def test_first_start_same_window_script_and_restart(self):
         rules_dir = os.path.join(self.dirs["XDG_CACHE_HOME"], "com.tamvero.desktop", "content-rules")
         os.makedirs(rules_dir)
         with open(os.path.join(rules_dir, EARLIER_RULES), "wb") as f:
             f.write(b"rules compiled by an earlier build")
         # One shell for all checks of a first start; they leave the window on a known page.
-        window = self.start_shell_on_dashboard()
-        shell = self.shell
-        wait_for_paint(self.x, window)
-        self.screenshot("dashboard")
-
-        with self.subTest("the portal saw the exact user agent"):
-            dashboard = self.portal.requests(path="/dashboard", host="portal.tamvero.test")
-            self.assertTrue(dashboard, "the dashboard was never requested")
-            self.assertEqual(dashboard[0]["user_agent"], USER_AGENT)
-            self.assertEqual(self.hook.eval("return navigator.userAgent"), USER_AGENT)
+        window, shell = start_on_dashboard_checking_user_agent(self)
 
         with self.subTest("title and first-run sizes"):
             self.assertEqual(self.x.title(window), "Tamvero")
@@ -108,6 +117,73 @@ class MainWindowTest(ShellTestCase):
             self.assertEqual(self.portal.requests(host="evil.test"), [])
         self.x.close(window)
         self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+
+
+@unittest.skipUnless(ON_WAYLAND, "the Wayland run's counterpart of the test above")
+class WaylandWindowStateTest(ShellTestCase):
+    """Wayland gives a window no position: the shell keeps its size and maximised state there,
+    and leaves the position an X11 session saved for the next X11 session."""
+
+    def info(self):
+        return self.x.info()
+
+    def size(self):
+        info = self.info()
+        return (info["width"], info["height"])
+
+    def wait_for_size(self, size):
+        try:
+            wait_until(lambda: self.size() == size, what=f"the window at {size}")
+        except AssertionError:
+            self.assertEqual(self.size(), size)
+
+    def saved(self):
+        with open(os.path.join(self.config_dir, "window-state.json"), encoding="utf-8") as f:
+            return json.load(f)["main"]
+
+    def test_first_start_size_and_maximised_state_across_restarts(self):
+        os.makedirs(self.config_dir)
+        with open(os.path.join(self.config_dir, "window-state.json"), "w", encoding="utf-8") as f:
+            json.dump({"main": {"width": 1000, "height": 700, "x": 120, "y": 90, "maximized": False,
+                                "fullscreen": False}}, f)
+        window, shell = start_on_dashboard_checking_user_agent(self)
+
+        with self.subTest("one window, titled Tamvero on the compositor, at the size the X11 session saved"):
+            self.assertEqual([w.title for w in self.x.windows_of(shell.pid)], ["Tamvero"])
+            print(f"\n  application id on the compositor: {window.app_id}", end="")
+            self.assertEqual(self.x.geometry(window)[2:], (1000, 700))
+
+        with self.subTest("window.open(url) navigates the window itself"):
+            target = PORTAL_ORIGIN + "/pages/other.html?via=window-open"
+            self.assertIsNone(self.hook.eval(f"return window.open({json.dumps(target)}, 'x', 'width=400')"))
+            self.wait_for_page(target)
+            self.assertEqual(len(self.x.windows_of(shell.pid)), 1)
+
+        with self.subTest("the minimum size holds"):
+            self.x.resize(800, 500)
+            self.wait_for_size((960, 600))
+
+        self.x.resize(1100, 720)
+        self.wait_for_size((1100, 720))
+        self.hook.call("SetMaximized", GLib.Variant("(b)", (True,)))
+        wait_until(lambda: self.info()["maximized"], what="the compositor to maximise the window")
+        self.assertNotEqual(self.x.geometry(window)[2:], (1100, 720))
+        self.x.close(window)
+        self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+        with self.subTest("kept: the normal size and the maximised state; the X11 position untouched"):
+            self.assertEqual(self.saved(), {"width": 1100, "height": 720, "x": 120, "y": 90, "maximized": True,
+                                            "fullscreen": False})
+
+        window = self.start_shell_on_dashboard()
+        shell = self.shell
+        with self.subTest("the next start is maximised, and un-maximising gives the kept size back"):
+            wait_until(lambda: self.info()["maximized"], what="the window to start maximised")
+            self.hook.call("SetMaximized", GLib.Variant("(b)", (False,)))
+            self.wait_for_size((1100, 720))
+        self.x.close(window)
+        self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+        self.assertEqual(self.saved(), {"width": 1100, "height": 720, "x": 120, "y": 90, "maximized": False,
+                                        "fullscreen": False})
 
 
 if __name__ == "__main__":

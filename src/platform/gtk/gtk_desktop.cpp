@@ -352,10 +352,11 @@ class GtkAppBuilder final : public AppBuilder {
     g_set_application_name(std::string(PRODUCT_NAME).c_str());
 
     GtkApplication* app =
-        gtk_application_new(std::string(IDENTIFIER).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+        make_application(desktop_, std::string(IDENTIFIER).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     desktop_.app = app;
     g_signal_connect(app, "startup", G_CALLBACK(startup_cb), &desktop_);
     g_signal_connect(app, "command-line", G_CALLBACK(command_line_cb), &desktop_);
+    g_signal_connect(app, "activate", G_CALLBACK(activate_cb), &desktop_);
     g_signal_connect(app, "shutdown", G_CALLBACK(shutdown_cb), &desktop_);
 
     // A launch that finds the shell running only hands its command line over and ends, so it
@@ -481,6 +482,13 @@ class GtkAppBuilder final : public AppBuilder {
       }
     }
     return 0;
+  }
+
+  // A desktop's plain activation (org.freedesktop.Application.Activate, as a launcher or a
+  // notification sends it) is a second launch without arguments.
+  static void activate_cb(GApplication* /*app*/, gpointer data) {
+    auto& desktop = *static_cast<GtkDesktop*>(data);
+    if (desktop.on_second_instance) desktop.on_second_instance(desktop, {}, "");
   }
 
   static void shutdown_cb(GApplication* /*app*/, gpointer data) {

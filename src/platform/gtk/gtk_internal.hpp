@@ -206,6 +206,11 @@ class GtkDesktop final : public Desktop {
   // The first page of each window and every later navigation the shell asked of one, with
   // its monotonic time in microseconds, for the same hook.
   std::vector<std::pair<std::string, std::int64_t>> navigation_requests;
+  // While a second launch's command line or an activation is handled: the token its launcher
+  // gave it, with which a window brought forward meanwhile presents itself.
+  std::optional<std::string> activation_token;
+  // The token of every time a window was brought forward ("" without one), for the same hook.
+  std::vector<std::string> presented_with;
 
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
@@ -253,6 +258,15 @@ std::string gtk_accelerator(std::string_view portable);
 // Turns the tray's menu into a com.canonical.dbusmenu tree and serves the tray icon as an
 // org.kde.StatusNotifierItem on the session bus.
 Result<std::unique_ptr<TrayIcon>> make_tray(GtkDesktop& desktop, const TrayOptions& options);
+
+// The shell's application object: a GtkApplication that forwards a second launch's activation
+// token to the running shell, where it lands in desktop.activation_token.
+GtkApplication* make_application(GtkDesktop& desktop, const char* id, GApplicationFlags flags);
+
+// Main thread: asks a Wayland compositor to activate the window with a launcher's token
+// (xdg-activation). False where the display is not Wayland or the compositor has no
+// xdg-activation.
+bool activate_on_wayland(GtkWindow* window, const std::string& token);
 
 // Registers the end-to-end observation object on the session bus (test builds only).
 void register_test_hook(GtkDesktop& desktop, GDBusConnection* connection);

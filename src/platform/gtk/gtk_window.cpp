@@ -1,5 +1,6 @@
 // A shell window on GTK: a GtkApplicationWindow holding one WebKitWebView, with the
 // navigation hook, the command bridge, script dialogs and notification permission.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
@@ -114,18 +115,26 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, state_.width, state_.height);
-  // The minimum is the window's, menu bar included, as the first-run size is: GTK draws the
-  // bar inside the window, where other desktops put it in the frame.
-  GdkGeometry limits{};
-  limits.min_width = options.min_width;
-  limits.min_height = options.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
   if (state_.x && state_.y) gtk_window_move(window_, *state_.x, *state_.y);
   if (state_.maximized) gtk_window_maximize(window_);
   if (state_.fullscreen) gtk_window_fullscreen(window_);
   // The find bar sits above the page, so the page's viewport keeps the window's bottom edge.
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   column_ = column;
+  // The minimum is the window's, menu bar included, as the first-run size is: GTK draws the
+  // bar inside the window, where other desktops put it in the frame. Under X11 the window
+  // manager's frame lies outside the window and the size hints say it exactly. GTK 3 on
+  // Wayland draws the frame and its shadow itself and counts them into the hints, which would
+  // let the window shrink by their size (908 x 511 for 960 x 600), so there the window's
+  // content asks for the minimum instead.
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    GdkGeometry limits{};
+    limits.min_width = options.min_width;
+    limits.min_height = options.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  } else {
+    gtk_widget_set_size_request(column, options.min_width, options.min_height);
+  }
   // The window draws the menu bar itself, in this column: GtkApplicationWindow only picks up
   // a bar that exists before the window does, and the setup sequence makes the window first.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
@@ -527,11 +536,26 @@ gboolean GtkShellWindow::mouse_button_cb(GtkWidget*, GdkEventButton* event, gpoi
   return FALSE;
 }
 
+// With the token of the launch that asked for it, the window may take the focus from the
+// window the user was in: on X11 the token is a startup id, whose time the window manager
+// weighs against that window's last input; on Wayland the compositor is asked through
+// xdg-activation, and GDK hands the token to GNOME's shell when the window asks for the focus.
+// Without one the desktop may only mark the window as wanting attention.
 void GtkShellWindow::show() {
   if (!window_) return;
+  const std::optional<std::string>& token = desktop_.activation_token;
+  if constexpr (TEST_HOOKS) desktop_.presented_with.push_back(token.value_or(""));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (token && GDK_IS_X11_DISPLAY(display)) {
+    // Also sets the user time that the present below asks the window manager with.
+    gdk_x11_display_set_startup_notification_id(display, token->c_str());
+  } else if (token && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token->c_str());
+  }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  if (token && GDK_IS_WAYLAND_DISPLAY(display)) activate_on_wayland(window_, *token);
 }
 
 // The launcher counter of the Unity launcher API, which docks and panels (Plank, Dash to
@@ -768,8 +792,13 @@ gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* 
 gboolean GtkShellWindow::configure_cb(GtkWidget*, GdkEventConfigure*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   // Remember the normal geometry only, so that leaving maximised or full screen at the next
-  // start goes back to it.
-  if (!window->state_.maximized && !window->state_.fullscreen) {
+  // start goes back to it. The state is read from the window itself: GDK's Wayland backend
+  // delivers the maximised size before the window-state event that says why, so state_ still
+  // says "normal" here.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window_));
+  const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState(0);
+  constexpr int NOT_NORMAL = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if (!window->state_.maximized && !window->state_.fullscreen && (state & NOT_NORMAL) == 0) {
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(window->window_, &width, &height);
     gtk_window_get_position(window->window_, &x, &y);

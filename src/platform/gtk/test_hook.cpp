@@ -17,6 +17,11 @@ constexpr char TEST_HOOK_XML[] = R"xml(<node>
     <method name="Navigations"><arg type="a(sx)" name="requests" direction="out"/></method>
     <method name="ContextMenu"><arg type="as" name="actions" direction="out"/></method>
     <method name="SetUpdateBadge"><arg type="b" name="ready" direction="in"/></method>
+    <method name="WindowInfo"><arg type="a{sv}" name="info" direction="out"/></method>
+    <method name="Resize"><arg type="i" name="width" direction="in"/><arg type="i" name="height" direction="in"/></method>
+    <method name="Close"/>
+    <method name="SetMaximized"><arg type="b" name="maximized" direction="in"/></method>
+    <method name="Presented"><arg type="as" name="tokens" direction="out"/></method>
   </interface>
 </node>)xml";
 
@@ -70,6 +75,13 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     });
     return;
   }
+  if (name == "Presented") {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& token : desktop.presented_with) g_variant_builder_add(&list, "s", token.c_str());
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+    return;
+  }
   if (window == nullptr || window->web_view() == nullptr) {
     g_dbus_method_invocation_return_error_literal(invocation, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
                                                   "no main window");
@@ -80,6 +92,56 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& action : window->last_context_menu_) g_variant_builder_add(&list, "s", action.c_str());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+    return;
+  }
+  if (name == "WindowInfo") {
+    // What a window manager sees of the main window, for displays where the tests cannot ask
+    // the display server (Wayland): the state flags are those the compositor last configured.
+    GtkWindow* gtk_window = window->gtk_window();
+    GVariantBuilder info;
+    g_variant_builder_init(&info, G_VARIANT_TYPE("a{sv}"));
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk_window, &width, &height);
+    const GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+    const GdkWindowState state =
+        surface ? gdk_window_get_state(const_cast<GdkWindow*>(surface)) : GdkWindowState(0);
+    const char* title = gtk_window_get_title(gtk_window);
+    g_variant_builder_add(&info, "{sv}", "title", g_variant_new_string(title ? title : ""));
+    g_variant_builder_add(&info, "{sv}", "width", g_variant_new_int32(width));
+    g_variant_builder_add(&info, "{sv}", "height", g_variant_new_int32(height));
+    g_variant_builder_add(&info, "{sv}", "mapped", g_variant_new_boolean(gtk_widget_get_mapped(GTK_WIDGET(gtk_window))));
+    g_variant_builder_add(&info, "{sv}", "maximized", g_variant_new_boolean((state & GDK_WINDOW_STATE_MAXIMIZED) != 0));
+    g_variant_builder_add(&info, "{sv}", "fullscreen", g_variant_new_boolean((state & GDK_WINDOW_STATE_FULLSCREEN) != 0));
+    g_variant_builder_add(&info, "{sv}", "iconified", g_variant_new_boolean((state & GDK_WINDOW_STATE_ICONIFIED) != 0));
+    g_variant_builder_add(&info, "{sv}", "focused", g_variant_new_boolean((state & GDK_WINDOW_STATE_FOCUSED) != 0));
+    g_variant_builder_add(&info, "{sv}", "active", g_variant_new_boolean(gtk_window_is_active(gtk_window)));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &info));
+    return;
+  }
+  if (name == "Resize") {
+    // What dragging the window's edge does; on Wayland no outside client can do it.
+    gint32 width = 0, height = 0;
+    g_variant_get(parameters, "(ii)", &width, &height);
+    gtk_window_resize(window->gtk_window(), width, height);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "SetMaximized") {
+    // What a double click on the title bar does.
+    gboolean maximized = FALSE;
+    g_variant_get(parameters, "(b)", &maximized);
+    if (maximized) {
+      gtk_window_maximize(window->gtk_window());
+    } else {
+      gtk_window_unmaximize(window->gtk_window());
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  if (name == "Close") {
+    // The window's close button: a delete event, as the compositor's close request gives.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    gtk_window_close(window->gtk_window());
     return;
   }
   if (name == "Uri") {
