@@ -506,6 +506,9 @@ class GtkAppBuilder final : public AppBuilder {
   static int command_line_cb(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
     auto& desktop = *static_cast<GtkDesktop*>(data);
     if (g_application_command_line_get_is_remote(command_line)) {
+      // A launch handed over while this instance ends (its main context still runs for the
+      // workers) must not bring the unmapped window back.
+      if (desktop.stop_token().stop_requested()) return 0;
       gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
       std::vector<std::string> args;
       for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
