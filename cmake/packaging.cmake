@@ -96,7 +96,7 @@ set(_depends
   "libstdc++6 (>= 11)"
   "libgcc-s1 (>= 3.0)"
   "libglib2.0-0 (>= 2.70.0) | libglib2.0-0t64"
-  "libgtk-3-0 (>= 3.19.12) | libgtk-3-0t64"
+  "libgtk-3-0 (>= 3.22.4) | libgtk-3-0t64"
   "libgdk-pixbuf-2.0-0 (>= 2.31.1)"
   "libwebkit2gtk-4.1-0 (>= 2.39.90)"
   "libjavascriptcoregtk-4.1-0"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/proxy.hpp"
+#include "net/transfer.hpp"
 
 namespace tamvero::net {
 
@@ -118,48 +119,6 @@ bool apply_profile(CURL* curl, const TrustStore& roots) {
   return ok;
 }
 
-// curl_easy_perform, but through a multi handle so that a stop request wakes the wait at once
-// (curl_multi_wakeup) instead of at libcurl's next progress tick. Gives
-// CURLE_ABORTED_BY_CALLBACK when stopped.
-CURLcode perform(CURL* curl, std::stop_token stop) {
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
-  CURLcode rc = CURLE_OK;
-  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-    curl_multi_cleanup(multi);
-    return CURLE_FAILED_INIT;
-  }
-  {
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    for (;;) {
-      if (stop.stop_requested()) {
-        rc = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        CURLMsg* message = curl_multi_info_read(multi, &left);
-        rc = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
-        break;
-      }
-      // libcurl keeps its own time-out; the wait returns when a socket is ready, a timer of
-      // libcurl's is due, or a stop wakes it.
-      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-        break;
-      }
-    }
-  }
-  curl_multi_remove_handle(multi, curl);
-  curl_multi_cleanup(multi);
-  return rc;
-}
-
 }  // namespace
 
 struct ProbeClient::Handle {
@@ -181,7 +140,7 @@ Result<long> ProbeClient::final_status(std::string_view url, std::stop_token sto
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   const CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str()) == CURLE_OK
-                          ? perform(curl, stop)
+                          ? run_transfer(curl, TransferOptions{stop})
                           : CURLE_URL_MALFORMAT;
   // The buffers above live on this stack frame only.
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "net/proxy.hpp"
+#include "net/transfer.hpp"
 
 namespace tamvero::net {
 
@@ -40,7 +41,7 @@ struct CurlDeleter {
 
 }  // namespace
 
-Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body,
+Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_body, std::stop_token stop,
                                         const std::filesystem::path& ca_file, const std::string& proxy) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -79,7 +80,8 @@ Result<UpdateResponse> fetch_for_update(std::string_view url, std::size_t max_bo
   ok = ok && set_proxy(curl, proxy);
   if (!ok) return make_error("libcurl refused the updater's profile");
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = run_transfer(curl, TransferOptions{stop});
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return make_error(std::string(UPDATE_TRANSFER_STOPPED));
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return make_error("the answer is larger than " + std::to_string(max_body) + " bytes");
   }

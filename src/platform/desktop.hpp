@@ -110,13 +110,15 @@ class Desktop : public Opener,
   // closed". Empty when no such window is open.
   virtual std::weak_ptr<Window> window_handle(std::string_view label) = 0;
   // Any thread: runs the task on the main thread, from the event loop. One way: nothing
-  // may wait for it, since the loop may end before it runs.
-  virtual void post_to_main(std::function<void()> task) = 0;
-  // Any thread: runs work that waits (network, disk) on a worker thread. The desktop waits
-  // for its workers before it goes, after requesting stop_token().
+  // may wait for it. Once the loop has ended it refuses the task at once (false); a task
+  // still queued then is destroyed unrun, which releases what it holds.
+  virtual bool post_to_main(std::function<void()> task) = 0;
+  // Any thread: runs work that waits (network, disk) on a worker thread. When the
+  // application ends the desktop requests stop_token() and gives its workers a short
+  // deadline to return.
   virtual void run_in_background(std::function<void()> task) = 0;
-  // Any thread: requested when the application ends. Work on a worker that waits for
-  // something slow (a probe) gives up on it, so that the workers drain at once.
+  // Any thread: requested when the application ends. Everything a worker waits on (a
+  // transfer, a bus call, a sleep) takes it and gives up at once, so the workers drain.
   virtual std::stop_token stop_token() const = 0;
 
   // Any thread: whether the caller is the main thread.
@@ -131,7 +133,7 @@ class Desktop : public Opener,
   virtual Result<void> install_menu(const std::vector<MenuEntry>& menu_bar, MenuHandler handler) = 0;
   // Main thread. Creates the tray icon; the desktop keeps it under its id.
   virtual Result<void> create_tray(const TrayOptions& options) = 0;
-  // Any thread: the tray icon with this id, or null. Its methods are main-thread only.
+  // Main thread: the tray icon with this id, or null, for use within the current call.
   virtual TrayIcon* find_tray(std::string_view id) = 0;
   // Any thread: decodes a PNG file's bytes.
   virtual Result<Image> decode_png(std::string_view bytes) = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 
 #include "core/result.hpp"
 
@@ -12,8 +13,9 @@ class SystemPackages {
   virtual ~SystemPackages() = default;
   // Worker thread; blocks. Installs the package file as the desktop's software installer
   // would, the package manager asking the user for authorisation, and returns when it is
-  // installed or with the reason it was not.
-  virtual Result<void> install_file(const std::filesystem::path& package) = 0;
+  // installed or with the reason it was not. A requested `stop` cancels the installation and
+  // returns at once with an error.
+  virtual Result<void> install_file(const std::filesystem::path& package, std::stop_token stop) = 0;
 };
 
 }  // namespace tamvero

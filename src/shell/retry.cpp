@@ -14,7 +14,8 @@ void retry_portal(Desktop& desktop, std::string_view window_label, PortalProbe p
     done(make_error("no calling window"));
     return;
   }
-  // The worker keeps the desktop by reference: the desktop drains its workers before it goes.
+  // The worker keeps the desktop by reference: the desktop never goes while a worker runs (it
+  // drains them, or ends the process without being destroyed). The probe takes the stop.
   desktop.run_in_background([&desktop, window, probe = std::move(probe), done = std::move(done),
                              stop = desktop.stop_token()]() mutable {
     if (!probe(stop)) {

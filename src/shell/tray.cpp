@@ -1,7 +1,5 @@
 #include "shell/tray.hpp"
 
-#include <future>
-#include <memory>
 #include <string>
 
 #include "core/embedded.hpp"
@@ -12,18 +10,22 @@ namespace tamvero {
 
 namespace {
 
-// Runs a desktop call on the main thread: directly there, or posted from a worker that
-// waits until it has run. A task dropped unrun (the loop has ended) counts as a failure.
-Result<void> on_main_thread(Desktop& desktop, std::function<Result<void>()> call) {
-  if (desktop.on_main_thread()) return call();
-  auto promise = std::make_shared<std::promise<Result<void>>>();
-  auto done = promise->get_future();
-  desktop.post_to_main([promise, call = std::move(call)] { promise->set_value(call()); });
-  try {
-    return done.get();
-  } catch (const std::future_error&) {
-    return make_error("the event loop has ended");
+// Main thread: the item and the icon are looked up here, when the change is made, so nothing
+// found earlier on another thread is used after it may have gone.
+void show_update_badge(Desktop& desktop, bool ready) {
+  if (auto handle = desktop.state().try_get<ApplyUpdateItem>()) {
+    if (auto enabled = handle->item->set_enabled(ready); !enabled) {
+      log_line("rozet: güncelleme menü öğesi güncellenemedi: " + enabled.error().message);
+    }
   }
+  TrayIcon* tray = desktop.find_tray(TRAY_ID);
+  if (tray == nullptr) return;
+  auto glyph = desktop.decode_png(ready ? embedded::tray_dot_glyph() : embedded::tray_plain_glyph());
+  if (!glyph) {
+    log_line("tray: gömülü simge çözülemedi: " + glyph.error().message);
+    return;
+  }
+  if (auto shown = tray->set_image(*glyph); !shown) log_line("tray: simge güncellenemedi: " + shown.error().message);
 }
 
 }  // namespace
@@ -58,23 +60,13 @@ Result<void> build_tray(Desktop& desktop) {
 }
 
 void set_update_badge(Desktop& desktop, bool ready) {
-  // The state and the tray list are looked up one after the other; the handles are used
-  // with no lock held.
-  if (auto handle = desktop.state().try_get<ApplyUpdateItem>()) {
-    MenuItem* item = handle->item;
-    auto enabled = on_main_thread(desktop, [item, ready] { return item->set_enabled(ready); });
-    if (!enabled) log_line("rozet: güncelleme menü öğesi güncellenemedi: " + enabled.error().message);
-  }
-  TrayIcon* tray = desktop.find_tray(TRAY_ID);
-  if (tray == nullptr) return;
-  auto glyph = desktop.decode_png(ready ? embedded::tray_dot_glyph() : embedded::tray_plain_glyph());
-  if (!glyph) {
-    log_line("tray: gömülü simge çözülemedi: " + glyph.error().message);
+  if (desktop.on_main_thread()) {
+    show_update_badge(desktop, ready);
     return;
   }
-  auto image = std::make_shared<Image>(std::move(*glyph));
-  auto shown = on_main_thread(desktop, [tray, image] { return tray->set_image(*image); });
-  if (!shown) log_line("tray: simge güncellenemedi: " + shown.error().message);
+  // A worker never waits for the main thread; once the loop has ended there is no badge to
+  // change, and the refused post is the end of it.
+  desktop.post_to_main([&desktop, ready] { show_update_badge(desktop, ready); });
 }
 
 }  // namespace tamvero

@@ -20,7 +20,8 @@ std::vector<MenuEntry> tray_menu();
 Result<void> build_tray(Desktop& desktop);
 
 // Any thread. Enables the apply-update item and shows the dotted glyph when ready, or
-// disables it and shows the plain glyph. Failures are logged, never returned.
+// disables it and shows the plain glyph. Failures are logged, never returned. On the main
+// thread the change is made at once; from a worker it is posted and the call returns.
 void set_update_badge(Desktop& desktop, bool ready);
 
 }  // namespace tamvero

@@ -54,7 +54,7 @@ Result<std::string> download_verified(const UpdateServices& services, const upda
 
 }  // namespace
 
-Result<void> check_for_update(const UpdateServices& services) {
+Result<void> check_for_update(const UpdateServices& services, UpdateMemory* memory) {
   // 1. The updater from the settings: the key must be usable before anything is fetched.
   Result<update::PublicKey> key = update::parse_public_key(services.public_key);
   if (!key) return key.error();
@@ -70,16 +70,21 @@ Result<void> check_for_update(const UpdateServices& services) {
   if (config_dir) record = load_update_state(*config_dir);
   const State read = record.value_or(State{});
 
-  // 4. Already installed and waiting for a restart.
+  // 4. Already installed and waiting for a restart (in this run even when the record could
+  // not be saved).
   if (read.pending_version == (*offer)->version) return {};
+  if (memory != nullptr && memory->installed_version == (*offer)->version) return {};
 
-  // 5 and 6. Download, verify, install; the record is not touched on failure.
+  // 5 and 6. Download, verify, install; the record is not touched on failure. A package that
+  // arrived as the application ends is not installed.
   Result<std::string> package = download_verified(services, *key, **offer);
   if (!package) return package.error();
+  if (services.stop.stop_requested()) return make_error("stopped");
   if (auto installed = services.installer->install(std::as_bytes(std::span(*package)), **offer); !installed) {
     return installed.error();
   }
   package = std::string();  // the memory goes back before the announcements
+  if (memory != nullptr) memory->installed_version = (*offer)->version;
 
   // 7. Record it as pending.
   const State next{read.last_seen_version, (*offer)->version, (*offer)->notes};
@@ -88,18 +93,25 @@ Result<void> check_for_update(const UpdateServices& services) {
 
   // 8 to 10. Announce it.
   log_line("updater: " + (*offer)->version + " kuruldu, bir sonraki açılışta etkin");
-  if (auto shown = services.notify("Tamvero " + (*offer)->version + " hazır", "Yeniden başlatınca uygulanır.");
-      !shown) {
-    log_line("updater: bildirim gösterilemedi: " + shown.error().message);
-  }
+  // The outcome is logged when it comes; the cycle does not wait for the notification server.
+  services.notify("Tamvero " + (*offer)->version + " hazır", "Yeniden başlatınca uygulanır.",
+                  [stop = services.stop](Result<void> shown) {
+                    if (!shown && !stop.stop_requested()) {
+                      log_line("updater: bildirim gösterilemedi: " + shown.error().message);
+                    }
+                  });
   services.set_update_badge(true);
   return {};
 }
 
 void update_loop(const UpdateServices& services, UpdateClock& clock, std::chrono::seconds interval,
                  std::optional<int> cycles) {
+  UpdateMemory memory;
   for (int done = 0; (!cycles || done < *cycles) && !services.stop.stop_requested(); ++done) {
-    if (auto checked = check_for_update(services); !checked) log_line("updater: " + checked.error().message);
+    // A cycle cut short by the application ending has not failed.
+    if (auto checked = check_for_update(services, &memory); !checked && !services.stop.stop_requested()) {
+      log_line("updater: " + checked.error().message);
+    }
     if (services.stop.stop_requested()) break;
     clock.wait(interval);
   }

@@ -59,17 +59,27 @@ struct UpdateServices {
   std::function<Result<std::filesystem::path>()> config_dir;
   UpdateHttp* http = nullptr;
   PackageInstaller* installer = nullptr;
-  // Shows a desktop notification and returns its outcome; any thread but the main one.
-  std::function<Result<void>(const std::string& title, const std::string& body)> notify;
+  // Shows a desktop notification and returns at once; `done` runs later, on any thread, with
+  // the outcome (or never, when the application has ended first). Any thread.
+  std::function<void(const std::string& title, const std::string& body, std::function<void(Result<void>)> done)>
+      notify;
   // Enables the apply-update item and puts the dot on the tray glyph; any thread.
   std::function<void(bool ready)> set_update_badge;
   // Requested when the application ends: the loop stops before its next cycle.
   std::stop_token stop;
 };
 
+// What the loop keeps between its cycles: the version it installed in this run, so that a
+// record that could not be saved does not make a later cycle install it again.
+struct UpdateMemory {
+  std::string installed_version;
+};
+
 // One cycle. Success when nothing is offered, the offered version is already pending, or it
-// has been installed; otherwise the error that ended it, for the "updater: {}" line.
-Result<void> check_for_update(const UpdateServices& services);
+// has been installed; otherwise the error that ended it, for the "updater: {}" line. Once
+// services.stop is requested it installs nothing more and ends with an error that is not to
+// be logged.
+Result<void> check_for_update(const UpdateServices& services, UpdateMemory* memory = nullptr);
 
 // Runs cycles until services.stop is requested (or `cycles` of them, for tests), waiting
 // `interval` on the clock after each. Never overlaps two cycles: each runs to its end before the wait starts.

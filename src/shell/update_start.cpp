@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,9 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A desktop that never answers a notification must not hold up the cycle for ever.
-constexpr auto NOTIFICATION_ANSWER_LIMIT = std::chrono::seconds(30);
-
 class ArchiveInstaller final : public PackageInstaller {
  public:
   explicit ArchiveInstaller(fs::path root) : root_(std::move(root)) {}
@@ -48,8 +44,8 @@ class ArchiveInstaller final : public PackageInstaller {
 // bytes are written to a new file in a folder only this user can change, and removed after.
 class SystemPackageInstaller final : public PackageInstaller {
  public:
-  SystemPackageInstaller(SystemPackages& packages, fs::path cache_dir)
-      : packages_(packages), cache_dir_(std::move(cache_dir)) {}
+  SystemPackageInstaller(SystemPackages& packages, fs::path cache_dir, std::stop_token stop)
+      : packages_(packages), cache_dir_(std::move(cache_dir)), stop_(std::move(stop)) {}
   std::string_view platform_kind() const override { return update::platform_kind(update::InstallKind::deb); }
   Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
     // The package manager installs whatever version the file holds.
@@ -69,7 +65,7 @@ class SystemPackageInstaller final : public PackageInstaller {
     ::chmod(folder.c_str(), 0755);  // readable by the package manager, writable by us only
     const fs::path file = folder / ("tamvero_" + offer.version + "_amd64.deb");
     Result<void> outcome = write_new_file(file, package);
-    if (outcome) outcome = packages_.install_file(file);
+    if (outcome) outcome = packages_.install_file(file, stop_);
     fs::remove_all(folder, ec);
     return outcome;
   }
@@ -89,6 +85,7 @@ class SystemPackageInstaller final : public PackageInstaller {
 
   SystemPackages& packages_;
   fs::path cache_dir_;
+  std::stop_token stop_;
 };
 
 class CannotInstall final : public PackageInstaller {
@@ -99,13 +96,14 @@ class CannotInstall final : public PackageInstaller {
   }
 };
 
+// The manifest and the package; a transfer under way ends when the application does.
 class NetworkHttp final : public UpdateHttp {
  public:
   NetworkHttp(ProxyResolver& proxies, std::stop_token stop) : proxies_(proxies), stop_(std::move(stop)) {}
   Result<HttpResponse> get(const std::string& url) override {
     Result<std::string> proxy = desktop_proxy(proxies_, url, stop_);
     if (!proxy) return proxy.error();
-    Result<net::UpdateResponse> response = net::fetch_for_update(url, UPDATE_BODY_LIMIT, {}, *proxy);
+    Result<net::UpdateResponse> response = net::fetch_for_update(url, UPDATE_BODY_LIMIT, stop_, {}, *proxy);
     if (!response) return response.error();
     return HttpResponse{response->status, std::move(response->body)};
   }
@@ -151,12 +149,13 @@ std::optional<fs::path> restart_program(const update::Installation& installation
 }
 
 std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
-                                                         SystemPackages& packages, const fs::path& cache_dir) {
+                                                         SystemPackages& packages, const fs::path& cache_dir,
+                                                         std::stop_token stop) {
   switch (installation.kind) {
     case update::InstallKind::archive:
       return std::make_unique<ArchiveInstaller>(installation.root);
     case update::InstallKind::deb:
-      return std::make_unique<SystemPackageInstaller>(packages, cache_dir);
+      return std::make_unique<SystemPackageInstaller>(packages, cache_dir, std::move(stop));
     case update::InstallKind::unknown:
       break;
   }
@@ -176,7 +175,7 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver
     SleepingClock clock(desktop.stop_token());
     Result<fs::path> cache = cache_directory();
     std::unique_ptr<PackageInstaller> installer =
-        make_package_installer(installation, packages, cache ? *cache : fs::path("/tmp"));
+        make_package_installer(installation, packages, cache ? *cache : fs::path("/tmp"), desktop.stop_token());
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
     services.public_key = std::string(UPDATE_PUBLIC_KEY);
@@ -186,17 +185,13 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver
     services.installer = installer.get();
     services.set_update_badge = set_update_badge;
     services.stop = desktop.stop_token();
-    // The notification service is the desktop's, on the main thread; this worker waits.
-    services.notify = [&desktop](const std::string& title, const std::string& body) -> Result<void> {
-      auto answer = std::make_shared<std::promise<Result<void>>>();
-      std::future<Result<void>> outcome = answer->get_future();
-      desktop.post_to_main([&desktop, title, body, answer] {
-        desktop.notify(title, body, [answer](Result<void> result) { answer->set_value(std::move(result)); });
+    // The notification service is the desktop's, on the main thread; this worker goes on at
+    // once and the outcome reaches `done` there.
+    services.notify = [&desktop](const std::string& title, const std::string& body,
+                                 std::function<void(Result<void>)> done) {
+      desktop.post_to_main([&desktop, title, body, done = std::move(done)]() mutable {
+        desktop.notify(title, body, std::move(done));
       });
-      if (outcome.wait_for(NOTIFICATION_ANSWER_LIMIT) != std::future_status::ready) {
-        return make_error("the notification service did not answer");
-      }
-      return outcome.get();
     };
     update_loop(services, clock, update_interval());
   });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "platform/desktop.hpp"
 #include "platform/network.hpp"
@@ -17,10 +18,12 @@ namespace tamvero {
 
 // The installer for this kind of installation: the per-user archive unpacks beside the
 // running version, the system package goes to the package manager from a private folder in
-// cache_dir, and any other copy (a build folder) refuses with an error.
+// cache_dir, and any other copy (a build folder) refuses with an error. The package manager's
+// wait ends when `stop` is requested.
 std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
                                                          SystemPackages& packages,
-                                                         const std::filesystem::path& cache_dir);
+                                                         const std::filesystem::path& cache_dir,
+                                                         std::stop_token stop = {});
 
 // The installation the running program belongs to, found from its executable. Test builds
 // only: TAMVERO_TEST_INSTALL_KIND=deb makes a build folder count as the system package.

@@ -159,7 +159,9 @@ void remove_abandoned_temporaries(const std::filesystem::path& file) {
   if (directory.empty()) directory = ".";
   const std::string prefix = temporary_prefix(file);
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+  // Advanced with an error code: a range loop's increment throws when a read fails midway.
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (!is_temporary_of(name, prefix)) continue;
     Descriptor fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

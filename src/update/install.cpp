@@ -562,7 +562,9 @@ void remove_old_versions(const fs::path& root, const fs::path& running_version_f
   std::error_code ec;
   const fs::path current = fs::canonical(root / CURRENT_LINK, ec);
   if (ec) return;  // without a current version there is nothing to tell old from new
-  for (const fs::directory_entry& item : fs::directory_iterator(root, ec)) {
+  // Advanced with an error code: a range loop's increment throws when a read fails midway.
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& item = *it;
     const std::string name = item.path().filename().string();
     const bool unfinished = name.starts_with(STAGING_PREFIX);
     if (!unfinished && !is_version_folder_name(name)) continue;

@@ -268,10 +268,17 @@ _VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), 
 SEATLESS_COMPLAINT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
 
 
+# A sandboxed page process on Wayland reads the desktop's settings through the desktop portal,
+# which the test desktop does not run unless a test starts its fake.
+PORTALLESS_COMPLAINT = "Failed to read portal settings: "
+
+
 def without_seatless_complaints(stderr):
-    """A shell's standard error without the messages the seatless compositor causes (GLib sets
-    each apart with an empty line before it)."""
-    return re.sub(r"\n?\([^()\n]+:\d+\): Gdk-CRITICAL \*\*: [\d:.]+: " + re.escape(SEATLESS_COMPLAINT) + r"\n",
+    """A shell's standard error without the messages the seatless, portal-less test desktop
+    causes (GLib sets each apart with an empty line before it)."""
+    stderr = re.sub(r"\n?\([^()\n]+:\d+\): Gdk-CRITICAL \*\*: [\d:.]+: " + re.escape(SEATLESS_COMPLAINT) + r"\n",
+                    "", stderr)
+    return re.sub(r"\n?\([^()\n]+:\d+\): Gdk-WARNING \*\*: [\d:.]+: " + re.escape(PORTALLESS_COMPLAINT) + r"[^\n]*\n",
                   "", stderr)
 
 
@@ -1107,10 +1114,13 @@ NOTIFICATIONS_XML = """<node>
 class NotificationService(BusPeer):
     """A desktop notification server (org.freedesktop.Notifications) on the test's bus. It
     appends each method call it gets to a file as one JSON line: the method's name and, for
-    Notify, the app name, summary, body and hints."""
+    Notify, the app name, summary, body and hints. A silent one records Notify and never
+    answers it."""
 
-    def __init__(self, bus_address, record):
+    def __init__(self, bus_address, record, silent=False):
         self._record = open(record, "a", encoding="utf-8")
+        self._silent = silent
+        self._unanswered = []
         super().__init__(bus_address)
 
     def _setup(self):
@@ -1127,7 +1137,10 @@ class NotificationService(BusPeer):
             entry.update(app_name=app_name, summary=summary, body=body,
                          hints={k: v for k, v in hints.items() if isinstance(v, (str, int, bool))})
             self._shown += 1
-            invocation.return_value(GLib.Variant("(u)", (self._shown,)))
+            if self._silent:
+                self._unanswered.append(invocation)  # kept, so GLib sends no error reply
+            else:
+                invocation.return_value(GLib.Variant("(u)", (self._shown,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
         elif method == "GetServerInformation":
@@ -1138,18 +1151,20 @@ class NotificationService(BusPeer):
         self._record.flush()
 
 
-def serve_notifications(bus_address, record):
+def serve_notifications(bus_address, record, silent=""):
     """The body of NotificationServer's process."""
-    NotificationService(bus_address, record)
+    NotificationService(bus_address, record, silent == "silent")
     run_forever()
 
 
 class NotificationServer:
     """NotificationService in a process of its own (see serve_in_process)."""
 
-    def __init__(self, bus_address, folder):
+    def __init__(self, bus_address, folder, silent=False):
         self.record = os.path.join(folder, "notifications.jsonl")
-        self.process = serve_in_process("serve_notifications", (bus_address, self.record), "notification server")
+        self.process = serve_in_process("serve_notifications",
+                                        (bus_address, self.record) + (("silent",) if silent else ()),
+                                        "notification server")
 
     def calls(self):
         """Every method call so far, oldest first, as the JSON objects described above."""
@@ -1172,6 +1187,7 @@ PACKAGEKIT_XML = """<node>
   </interface>
   <interface name="org.freedesktop.PackageKit.Transaction">
     <method name="InstallFiles"><arg type="t" direction="in"/><arg type="as" direction="in"/></method>
+    <method name="Cancel"/>
     <signal name="ErrorCode"><arg type="u"/><arg type="s"/></signal>
     <signal name="Finished"><arg type="u"/><arg type="u"/></signal>
   </interface>
@@ -1185,11 +1201,14 @@ class PackageKitService(BusPeer):
     transaction object; its InstallFiles keeps a copy of each file it is given, as the file was
     at the time of the call (received-N in the record's folder), appends one JSON line to the
     record (flags, paths, the copies, whether the caller allowed interactive authorisation),
-    answers, and then finishes the transaction with success."""
+    answers, and then finishes the transaction with success. A silent one records the call and
+    never answers nor finishes. Cancel is recorded as {"transaction", "cancel": true}."""
 
-    def __init__(self, bus_address, record):
+    def __init__(self, bus_address, record, silent=False):
         self._record_path = record
         self._record = open(record, "a", encoding="utf-8")
+        self._silent = silent
+        self._unanswered = []
         super().__init__(bus_address)
 
     def _setup(self):
@@ -1207,6 +1226,11 @@ class PackageKitService(BusPeer):
             connection.register_object(transaction, self._info.interfaces[1], self._method_cb, None, None)
             invocation.return_value(GLib.Variant("(o)", (transaction,)))
             return
+        if method == "Cancel":
+            self._record.write(json.dumps({"transaction": path, "cancel": True}) + "\n")
+            self._record.flush()
+            invocation.return_value(None)
+            return
         flags, files = parameters.unpack()
         copies = []
         for file in files:
@@ -1219,13 +1243,16 @@ class PackageKitService(BusPeer):
         self._record.write(json.dumps({"transaction": path, "flags": flags, "files": files, "copies": copies,
                                        "interactive": interactive}) + "\n")
         self._record.flush()
+        if self._silent:
+            self._unanswered.append(invocation)
+            return
         invocation.return_value(None)
         connection.emit_signal(None, path, "org.freedesktop.PackageKit.Transaction", "Finished",
                                GLib.Variant("(uu)", (PACKAGEKIT_EXIT_SUCCESS, 1)))
 
 
-def serve_packagekit(bus_address, record):
-    PackageKitService(bus_address, record)
+def serve_packagekit(bus_address, record, silent=""):
+    PackageKitService(bus_address, record, silent == "silent")
     run_forever()
 
 
@@ -1233,13 +1260,17 @@ class PackageKit:
     """PackageKitService in a process of its own (see serve_in_process), on the bus at
     bus_address (a test's stand-in for the system bus)."""
 
-    def __init__(self, bus_address, folder):
+    def __init__(self, bus_address, folder, silent=False):
         os.makedirs(folder, exist_ok=True)
         self.record = os.path.join(folder, "packagekit.jsonl")
-        self.process = serve_in_process("serve_packagekit", (bus_address, self.record), "PackageKit")
+        self.process = serve_in_process("serve_packagekit",
+                                        (bus_address, self.record) + (("silent",) if silent else ()), "PackageKit")
 
     def installs(self):
-        return read_json_lines(self.record)
+        return [call for call in read_json_lines(self.record) if not call.get("cancel")]
+
+    def cancels(self):
+        return [call["transaction"] for call in read_json_lines(self.record) if call.get("cancel")]
 
     def wait_for(self, count, timeout=STEP_TIMEOUT):
         return wait_until(lambda: len(self.installs()) >= count and self.installs(), timeout,

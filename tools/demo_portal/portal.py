@@ -37,7 +37,8 @@ A POST to /__control takes a JSON object with any of:
              {"endless": true, "length": N}: a 200 whose body never ends, announced as N bytes
                (or, without "length", ended only by closing the connection); it stops when the
                client goes away (at most a minute later), and the bytes sent are kept in the
-               control answer's "sent" under the path;
+               control answer's "sent" under the path; with "trickle": true it sends one byte a
+               second instead of blocks as fast as it can;
              {"sequence": [ANSWER, ...]}: each request takes the next answer, the last one stays.
   "reset":  true (back to the start-up behaviour)
 """
@@ -394,12 +395,16 @@ class PortalHandler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        block, sent = bytes(DOWNLOAD_CHUNK), 0
+        trickle = bool(route.get("trickle"))
+        block, sent = bytes(1 if trickle else DOWNLOAD_CHUNK), 0
         deadline = time.monotonic() + 60
         try:
             while time.monotonic() < deadline:
                 self.wfile.write(block)
                 sent += len(block)
+                if trickle:
+                    self.wfile.flush()
+                    time.sleep(1)
         except OSError:
             pass
         path = urllib.parse.urlsplit(self.path).path

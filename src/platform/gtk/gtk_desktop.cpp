@@ -1,4 +1,8 @@
 // The application object, its services and the main-thread and worker hops, on GTK.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "core/config.hpp"
 #include "core/embedded.hpp"
 #include "core/install_tree.hpp"
@@ -11,16 +15,14 @@ namespace tamvero::gtk {
 
 namespace {
 
-gboolean run_task_cb(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+// How long the end of the application waits for its workers after asking them to stop. Each
+// of their waits takes the stop, so they normally return within milliseconds; one that does
+// not is left behind and the process ends without it.
+constexpr gint64 WORKER_DRAIN_LIMIT_US = G_USEC_PER_SEC;
+
+gboolean drain_limit_cb(gpointer passed) {
+  *static_cast<bool*>(passed) = true;
   return G_SOURCE_REMOVE;
-}
-
-void delete_task_cb(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-void pool_task_cb(gpointer data, gpointer /*user_data*/) {
-  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-  (*task)();
 }
 
 // Serves the embedded pages on shell://localhost. Anything else on the scheme is not found.
@@ -110,18 +112,38 @@ std::optional<std::string> sandbox_unavailable() {
 }  // namespace
 
 GtkDesktop::GtkDesktop() {
-  pool_ = g_thread_pool_new(pool_task_cb, nullptr, 8, FALSE, nullptr);
+  pool_ = g_thread_pool_new(pool_task_cb, this, 8, FALSE, nullptr);
 }
 
 GtkDesktop::~GtkDesktop() { shut_down(); }
 
+void GtkDesktop::pool_task_cb(gpointer task, gpointer self) {
+  auto* desktop = static_cast<GtkDesktop*>(self);
+  {
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(task));
+    (*owned)();
+  }
+  // The last thing a worker touches: the end of the application may be counting on it.
+  desktop->busy_workers_.fetch_sub(1);
+  g_main_context_wakeup(nullptr);
+}
+
 void GtkDesktop::shut_down() {
-  // Workers hold this desktop by reference; a stopped probe returns at once, so the wait is
-  // short. Tasks still queued run too, and see the stop.
   stop_.request_stop();
   stop_watching_network();
-  if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
+  take_off_screen();
+  if (pool_) {
+    if (drain_workers()) {
+      g_thread_pool_free(pool_, FALSE, TRUE);  // every task has returned: this does not wait
+    } else {
+      log_line("kapanış: arka plan işleri süresinde bitmedi");
+      workers_abandoned = true;
+      // Tasks not started are dropped; the ones still running keep their threads.
+      g_thread_pool_free(pool_, TRUE, FALSE);
+    }
+  }
   pool_ = nullptr;
+  close_posted();
   destroy_windows();
   // A view made for a window that never opened (setup failed before it).
   if (PreparedView unused = take_prepared_view(); unused.view) {
@@ -134,6 +156,29 @@ void GtkDesktop::shut_down() {
   context_ = nullptr;
   if (app) g_object_unref(app);
   app = nullptr;
+}
+
+void GtkDesktop::take_off_screen() {
+  for (const auto& [label, window] : windows_) {
+    if (GtkWindow* gtk_window = window->gtk_window()) gtk_widget_hide(GTK_WIDGET(gtk_window));
+  }
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays_.clear();
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+bool GtkDesktop::drain_workers() {
+  bool passed = false;
+  GSource* limit = g_timeout_source_new(guint(WORKER_DRAIN_LIMIT_US / 1000));
+  g_source_set_callback(limit, drain_limit_cb, &passed, nullptr);
+  g_source_attach(limit, nullptr);
+  // Workers may post to the main thread on their way out (a reply, the badge); those run here.
+  while (busy_workers_.load() > 0 && !passed) g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  return busy_workers_.load() == 0;
 }
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
@@ -205,12 +250,41 @@ Window* GtkDesktop::find_window(std::string_view label) { return open_window(lab
 
 std::weak_ptr<Window> GtkDesktop::window_handle(std::string_view label) { return open_window(label); }
 
-void GtkDesktop::post_to_main(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_cb, new std::function<void()>(std::move(task)),
-                  delete_task_cb);
+bool GtkDesktop::post_to_main(std::function<void()> task) {
+  std::lock_guard lock(posted_mutex_);
+  if (posted_closed_) return false;
+  posted_.push_back(std::move(task));
+  if (posted_source_ == 0) posted_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_cb, this, nullptr);
+  return true;
+}
+
+gboolean GtkDesktop::run_posted_cb(gpointer self) {
+  auto* desktop = static_cast<GtkDesktop*>(self);
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(desktop->posted_mutex_);
+    tasks.swap(desktop->posted_);
+    desktop->posted_source_ = 0;
+  }
+  for (auto& task : tasks) task();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkDesktop::close_posted() {
+  std::deque<std::function<void()>> unrun;
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_closed_ = true;
+    unrun.swap(posted_);
+    if (posted_source_ != 0) g_source_remove(std::exchange(posted_source_, 0));
+  }
+  // Destroyed here, outside the lock: a capture's destructor may try to post and is refused.
+  unrun.clear();
 }
 
 void GtkDesktop::run_in_background(std::function<void()> task) {
+  if (pool_ == nullptr) return;  // the application has ended
+  busy_workers_.fetch_add(1);
   g_thread_pool_push(pool_, new std::function<void()>(std::move(task)), nullptr);
 }
 
@@ -377,6 +451,19 @@ class GtkAppBuilder final : public AppBuilder {
     const int status = g_application_run(G_APPLICATION(app), int(arguments.size()), argv.data());
     if (session_bus_) g_object_unref(std::exchange(session_bus_, nullptr));
     desktop_.shut_down();
+    if (desktop_.workers_abandoned) {
+      // A worker that outlived its deadline still holds this desktop: end the process here,
+      // before anything it may touch is destroyed.
+      int code = status;
+      if (desktop_.fatal) {
+        log_line("Tamvero kabuğu başlatılamadı: " + desktop_.fatal->message);
+        code = 1;
+      } else if (desktop_.restart_requested) {
+        code = *restart_process(std::move(arguments));
+      }
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
     if (desktop_.fatal) return *desktop_.fatal;
     if (desktop_.restart_requested) return restart_process(std::move(arguments));
     return status;
@@ -463,6 +550,9 @@ class GtkAppBuilder final : public AppBuilder {
   static int command_line_cb(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
     auto& desktop = *static_cast<GtkDesktop*>(data);
     if (g_application_command_line_get_is_remote(command_line)) {
+      // A launch handed over while this instance ends (its main context still runs for the
+      // workers) must not bring the unmapped window back.
+      if (desktop.stop_token().stop_requested()) return 0;
       gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
       std::vector<std::string> args;
       for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);

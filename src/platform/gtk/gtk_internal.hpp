@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,7 +143,7 @@ class GtkDesktop final : public Desktop {
   Result<Window*> create_window(const WindowOptions& options) override;
   Window* find_window(std::string_view label) override;
   std::weak_ptr<Window> window_handle(std::string_view label) override;
-  void post_to_main(std::function<void()> task) override;
+  bool post_to_main(std::function<void()> task) override;
   void run_in_background(std::function<void()> task) override;
   std::stop_token stop_token() const override { return stop_.get_token(); }
   void open_url(std::string_view url) override;
@@ -226,9 +228,13 @@ class GtkDesktop final : public Desktop {
   void save_window_states();
   // Where the engine keeps the compiled content rules: the cache folder.
   std::string content_filter_directory() const;
-  // After the event loop: asks the workers to stop and waits for them, then lets the windows,
-  // the web context and the application go, in that order. Idempotent.
+  // After the event loop: asks the workers to stop, takes the windows and the tray off the
+  // screen, gives the workers WORKER_DRAIN_LIMIT to return while the main context still runs
+  // their posts, then lets the windows, the web context and the application go. Idempotent.
   void shut_down();
+  // Set by shut_down when a worker did not return in time: it may still use this desktop, so
+  // the process must end without destroying it.
+  bool workers_abandoned = false;
 
  private:
   void stop_watching_network();
@@ -243,7 +249,22 @@ class GtkDesktop final : public Desktop {
   std::function<void(bool)> on_network_change_;
   WebKitWebContext* context_ = nullptr;
   PreparedView prepared_;
+  // Runs the main-thread queue (an idle source on the default context).
+  static gboolean run_posted_cb(gpointer self);
+  // Ends the main-thread queue: later posts are refused, queued tasks destroyed unrun.
+  void close_posted();
+  static void pool_task_cb(gpointer task, gpointer self);
+  // Unmaps every window and removes the tray, at once, before anything is waited for.
+  void take_off_screen();
+  // Iterates the main context until no worker runs or the limit has passed; true if none runs.
+  bool drain_workers();
+
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool posted_closed_ = false;
+  guint posted_source_ = 0;
   GThreadPool* pool_ = nullptr;
+  std::atomic<int> busy_workers_{0};
   std::stop_source stop_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   std::map<std::string, std::unique_ptr<GtkMenuItem>, std::less<>> menu_items_;

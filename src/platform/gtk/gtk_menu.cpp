@@ -207,7 +207,10 @@ Result<void> GtkDesktop::install_menu(const std::vector<MenuEntry>& menu_bar, Me
   std::vector<std::pair<std::string, std::vector<std::string>>> accels;
   GMenu* bar = g_menu_new();
   for (const auto& entry : menu_bar) {
-    if (entry.kind != MenuEntry::Kind::Submenu) return make_error("the menu bar holds submenus only");
+    if (entry.kind != MenuEntry::Kind::Submenu) {
+      g_object_unref(bar);
+      return make_error("the menu bar holds submenus only");
+    }
     GMenu* child = build_submenu(*this, entry.children, accels);
     g_menu_append_submenu(bar, entry.text.c_str(), G_MENU_MODEL(child));
     g_object_unref(child);

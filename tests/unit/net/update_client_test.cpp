@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +29,8 @@ class UpdateClient : public testing::ServerTest<UpdateClient> {
   }
 
   // A GET on the trusted server, trusting the test root as the system's store would.
-  Result<UpdateResponse> fetch(const std::string& path, std::size_t limit = GIB) {
-    return fetch_for_update(url(path), limit, server_->dir() / "ca.pem");
+  Result<UpdateResponse> fetch(const std::string& path, std::size_t limit = GIB, std::stop_token stop = {}) {
+    return fetch_for_update(url(path), limit, stop, server_->dir() / "ca.pem");
   }
 
   // How many bytes the server had sent on `path` when the client left, once it noticed.
@@ -108,7 +109,28 @@ TEST_F(UpdateClient, TrustsTheSystemsStoreAndNothingTheServerBrings) {
   EXPECT_THAT(system_store.error().message, HasSubstr("certificate"));
   // A leaf of another root is refused against the test root.
   const std::string untrusted = "https://localhost:" + std::to_string(server_->port("untrusted")) + "/status/200";
-  EXPECT_FALSE(fetch_for_update(untrusted, GIB, server_->dir() / "ca.pem"));
+  EXPECT_FALSE(fetch_for_update(untrusted, GIB, {}, server_->dir() / "ca.pem"));
+}
+
+// The application ending stops a manifest request that waits for its answer, and a package
+// whose body never ends, at once rather than at the two-minute stall limit.
+TEST_F(UpdateClient, AStopRequestEndsTheTransferAtOnce) {
+  for (const std::string path : {"/delay/6", "/endless/0"}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = std::async(std::launch::async, [&] { return fetch(path, GIB, stop.get_token()); });
+    ASSERT_EQ(outcome.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(outcome.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    const auto response = outcome.get();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, UPDATE_TRANSFER_STOPPED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_FALSE(fetch("/status/200", GIB, already.get_token()));
 }
 
 }  // namespace

@@ -85,17 +85,23 @@ TEST_F(TrayFixture, ReadyTwiceThenNotReady) {
   EXPECT_EQ(tray().images.back().rgba, bytes_of(embedded::tray_plain_glyph()));
 }
 
-TEST_F(TrayFixture, FromAWorkerTheDesktopCallsRunOnTheMainThread) {
-  std::atomic<bool> done = false;
-  std::thread worker([&] {
-    set_update_badge(desktop, true);
-    done = true;
-  });
-  // Nothing changes until the main thread runs the posted calls.
-  EXPECT_TRUE(desktop.pump_until([&] { return done.load(); }));
-  worker.join();
-  EXPECT_TRUE(item().enabled());
+TEST_F(TrayFixture, FromAWorkerTheChangeIsPostedAndTheWorkerDoesNotWait) {
+  // The worker returns before the main thread has run anything.
+  std::thread([&] { set_update_badge(desktop, true); }).join();
+  EXPECT_FALSE(item().enabled());
+  EXPECT_EQ(desktop.queued_main_tasks(), 1u);
+  // The item and the icon are found when the main thread runs the change.
+  EXPECT_TRUE(desktop.pump_until([&] { return item().enabled(); }));
   EXPECT_EQ(tray().images.back().rgba, bytes_of(embedded::tray_dot_glyph()));
+}
+
+TEST_F(TrayFixture, AfterTheLoopHasEndedAWorkerIsRefusedAtOnce) {
+  std::thread([&] { set_update_badge(desktop, true); }).join();
+  desktop.end_loop();  // the queued change is destroyed unrun
+  std::thread([&] { set_update_badge(desktop, true); }).join();
+  EXPECT_EQ(desktop.queued_main_tasks(), 0u);
+  EXPECT_TRUE(item().changes.empty());
+  EXPECT_TRUE(tray().images.empty());
 }
 
 TEST_F(TrayFixture, FailuresAreLoggedAndTheNextStepStillRuns) {

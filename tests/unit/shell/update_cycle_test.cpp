@@ -73,9 +73,8 @@ class UpdateCycleTest : public ::testing::Test {
     services_.config_dir = [this] { return Result<fs::path>(config_dir_); };
     services_.http = &http_;
     services_.installer = &installer_;
-    services_.notify = [this](const std::string& title, const std::string& body) {
-      return notifier_.notify(title, body);
-    };
+    services_.notify = [this](const std::string& title, const std::string& body,
+                              std::function<void(Result<void>)> done) { done(notifier_.notify(title, body)); };
     services_.set_update_badge = [this](bool ready) { badges_.push_back(ready); };
     ASSERT_TRUE(save_update_state(config_dir_, State{"0.1.4", {}, {}}));
     package_ = "package bytes of 0.1.5";
@@ -260,6 +259,54 @@ TEST_F(UpdateCycleTest, AnUnsavedRecordOrAMissingNotificationDoesNotStopTheAnnou
             "updater: bildirim gösterilemedi: no notification server\n");
   EXPECT_EQ(installer_.installed.size(), 1u);
   EXPECT_EQ(badges_, std::vector<bool>{true});
+}
+
+// A record that cannot be saved does not make the next cycle install the same version again.
+TEST_F(UpdateCycleTest, AnUnsavedRecordDoesNotReinstallLaterInTheSameRun) {
+  services_.config_dir = [] { return Result<fs::path>(make_error("HOME is not set")); };
+  serve_release("0.1.5", "n", signature_);
+  const std::string log = run_cycles(3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(http_.count(PACKAGE_URL), 1);
+  EXPECT_EQ(installer_.installed.size(), 1u);
+  EXPECT_EQ(notifier_.shown.size(), 1u);
+}
+
+// The application ending mid-cycle: the package that arrived is not installed, nothing is
+// logged, and the loop ends; a notification that fails after the stop is not logged either.
+TEST_F(UpdateCycleTest, AStoppedCycleInstallsNothingAndLogsNothing) {
+  std::stop_source stop;
+  services_.stop = stop.get_token();
+  serve_release("0.1.5", "n", signature_);
+  struct StoppingHttp : UpdateHttp {
+    FakeHttp& inner;
+    std::stop_source& stop;
+    StoppingHttp(FakeHttp& i, std::stop_source& s) : inner(i), stop(s) {}
+    Result<HttpResponse> get(const std::string& url) override {
+      if (url == PACKAGE_URL) stop.request_stop();
+      return inner.get(url);
+    }
+  } stopping(http_, stop);
+  services_.http = &stopping;
+  EXPECT_EQ(run_cycles(3), "");
+  EXPECT_TRUE(installer_.installed.empty());
+  EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", {}, {}}));
+  EXPECT_TRUE(badges_.empty());
+  EXPECT_EQ(http_.count(MANIFEST_URL), 1);
+
+  // The notification's answer comes after the application has begun to end.
+  std::function<void(Result<void>)> late;
+  services_.notify = [&](const std::string&, const std::string&, std::function<void(Result<void>)> done) {
+    late = std::move(done);
+  };
+  std::stop_source ending;
+  services_.stop = ending.get_token();
+  services_.http = &http_;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(check_for_update(services_).ok());
+  ending.request_stop();
+  late(make_error("the bus went away"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
 }
 
 TEST_F(UpdateCycleTest, TheSystemPackageKindPrefersItsOwnPlatformKey) {

@@ -106,9 +106,24 @@ class FakeDesktop : public Desktop {
   }
   // Main-thread tasks wait in a queue that the test pumps; background work runs on real
   // threads, as it does in the shell.
-  void post_to_main(std::function<void()> task) override {
+  bool post_to_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
+    if (loop_ended_) return false;
     main_tasks_.push_back(std::move(task));
+    return true;
+  }
+  // The event loop ends: later posts are refused and queued tasks are destroyed unrun.
+  void end_loop() {
+    std::deque<std::function<void()>> unrun;
+    {
+      std::lock_guard lock(mutex_);
+      loop_ended_ = true;
+      unrun.swap(main_tasks_);
+    }
+  }
+  std::size_t queued_main_tasks() {
+    std::lock_guard lock(mutex_);
+    return main_tasks_.size();
   }
   void run_in_background(std::function<void()> task) override {
     workers_.emplace_back([this, task = std::move(task)] {
@@ -269,6 +284,7 @@ class FakeDesktop : public Desktop {
 
  private:
   std::stop_source stop_;
+  bool loop_ended_ = false;
   std::thread::id main_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::deque<std::function<void()>> main_tasks_;
