@@ -51,11 +51,15 @@ class ExitRaceTest(ShellTestCase):
 
     def release(self, platform):
         """A signed 0.2.0 release whose package is served at /desktop/race.deb; its manifest."""
-        from test_update import DEMO_KEY, RELEASE_SCRIPT, run
+        from test_update import DEMO_KEY, RELEASE_SCRIPT, run, write_deb
         from harness import PYTHON
         package = os.path.join(self.releases, "race.deb")
-        with open(package, "wb") as f:
-            f.write(b"!<arch>\n" + bytes(range(256)) * 64)
+        if platform.endswith("-deb"):
+            # The shell reads the .deb's own version before PackageKit is asked.
+            write_deb(package, "0.2.0", self.releases)
+        else:
+            with open(package, "wb") as f:
+                f.write(b"!<arch>\n" + bytes(range(256)) * 64)
         out = os.path.join(self.releases, "out")
         run(PYTHON, RELEASE_SCRIPT, "--version", "0.2.0", "--base-url", "https://updates.tamvero.test:8443/desktop",
             "--secret-key", DEMO_KEY, "--out", out, f"{platform}={package}")
