@@ -1111,15 +1111,26 @@ NOTIFICATIONS_XML = """<node>
 </node>"""
 
 
+# The test's own handle on the notification server, to make it send its signals.
+TEST_CONTROL_PATH = "/org/tamvero/TestControl"
+TEST_CONTROL_XML = """<node>
+  <interface name="org.tamvero.TestControl">
+    <method name="Emit"><arg type="s" direction="in"/><arg type="u" direction="in"/></method>
+  </interface>
+</node>"""
+
+
 class NotificationService(BusPeer):
     """A desktop notification server (org.freedesktop.Notifications) on the test's bus. It
     appends each method call it gets to a file as one JSON line: the method's name and, for
-    Notify, the app name, summary, body and hints. A silent one records Notify and never
-    answers it."""
+    Notify, the app name, summary, body, actions and hints. A silent one records Notify and
+    never answers it; a slow one answers GetCapabilities after capabilities_delay_ms, as a busy
+    desktop's server may. emit() sends one of the server's signals."""
 
-    def __init__(self, bus_address, record, silent=False):
+    def __init__(self, bus_address, record, silent=False, capabilities_delay_ms=0):
         self._record = open(record, "a", encoding="utf-8")
         self._silent = silent
+        self._capabilities_delay_ms = capabilities_delay_ms
         self._unanswered = []
         super().__init__(bus_address)
 
@@ -1128,13 +1139,24 @@ class NotificationService(BusPeer):
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
         self.connection.register_object("/org/freedesktop/Notifications", info.interfaces[0],
                                         self._method_cb, None, None)
+        control = Gio.DBusNodeInfo.new_for_xml(TEST_CONTROL_XML)
+        self.connection.register_object(TEST_CONTROL_PATH, control.interfaces[0], self._control_cb, None, None)
         own_bus_name(self.connection, "org.freedesktop.Notifications")
+
+    def _control_cb(self, connection, sender, path, interface, method, parameters, invocation):
+        what, notification_id = parameters.unpack()
+        signals = [("ActionInvoked", GLib.Variant("(us)", (notification_id, "default")))] if what == "click" else []
+        signals.append(("NotificationClosed", GLib.Variant("(uu)", (notification_id, 2))))
+        for name, values in signals:
+            connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                   name, values)
+        invocation.return_value(None)
 
     def _method_cb(self, connection, sender, path, interface, method, parameters, invocation):
         entry = {"method": method}
         if method == "Notify":
             app_name, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
-            entry.update(app_name=app_name, summary=summary, body=body,
+            entry.update(app_name=app_name, summary=summary, body=body, actions=actions,
                          hints={k: v for k, v in hints.items() if isinstance(v, (str, int, bool))})
             self._shown += 1
             if self._silent:
@@ -1142,7 +1164,18 @@ class NotificationService(BusPeer):
             else:
                 invocation.return_value(GLib.Variant("(u)", (self._shown,)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+            def answer():
+                invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+                return GLib.SOURCE_REMOVE
+            if self._capabilities_delay_ms:
+                late = GLib.timeout_source_new(self._capabilities_delay_ms)
+                late.set_callback(lambda _: answer())
+                late.attach(GLib.MainContext.get_thread_default())
+            else:
+                answer()
+        elif method == "CloseNotification":
+            entry.update(id=parameters.unpack()[0])
+            invocation.return_value(None)
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("tamvero-test", "tamvero", "1", "1.2")))
         else:
@@ -1151,20 +1184,38 @@ class NotificationService(BusPeer):
         self._record.flush()
 
 
-def serve_notifications(bus_address, record, silent=""):
+def serve_notifications(bus_address, record, silent="", capabilities_delay_ms="0"):
     """The body of NotificationServer's process."""
-    NotificationService(bus_address, record, silent == "silent")
+    NotificationService(bus_address, record, silent == "silent", int(capabilities_delay_ms))
     run_forever()
 
 
 class NotificationServer:
     """NotificationService in a process of its own (see serve_in_process)."""
 
-    def __init__(self, bus_address, folder, silent=False):
+    def __init__(self, bus_address, folder, silent=False, capabilities_delay_ms=0):
         self.record = os.path.join(folder, "notifications.jsonl")
+        self.bus_address = bus_address
         self.process = serve_in_process("serve_notifications",
-                                        (bus_address, self.record) + (("silent",) if silent else ()),
+                                        (bus_address, self.record, "silent" if silent else "",
+                                         str(capabilities_delay_ms)),
                                         "notification server")
+
+    def emit(self, what, notification_id):
+        """Has the server say that the user clicked ("click": ActionInvoked "default", then
+        NotificationClosed reason 2) or dismissed ("dismiss": NotificationClosed reason 2) the
+        notification with this id. The server itself sends them: a client follows the server's
+        signals by its bus name."""
+        connection = Gio.DBusConnection.new_for_address_sync(
+            self.bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        try:
+            connection.call_sync("org.freedesktop.Notifications", TEST_CONTROL_PATH, "org.tamvero.TestControl",
+                                 "Emit", GLib.Variant("(su)", (what, notification_id)), None,
+                                 Gio.DBusCallFlags.NONE, STEP_TIMEOUT * 1000, None)
+        finally:
+            connection.close_sync(None)
 
     def calls(self):
         """Every method call so far, oldest first, as the JSON objects described above."""

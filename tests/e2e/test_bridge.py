@@ -216,5 +216,62 @@ class NotificationsAndDialogsTest(ShellTestCase):
             self.assertEqual([w.id for w in self.x.windows_of(shell.pid)], [window.id])
 
 
+
+class SlowNotificationServerTest(ShellTestCase):
+    """A notification server that takes its time to answer (as on a busy desktop) still gets the
+    page's notifications, and its click and close reach the page."""
+
+    def setUp(self):
+        super().setUp()
+        self.notifications = NotificationServer(self.bus.address, self.folder, capabilities_delay_ms=200)
+        self.addCleanup(self.notifications.stop)
+
+    SHOW = """
+        await Notification.requestPermission();
+        const note = new Notification({title}, {{body: {body}}});
+        window.notes = window.notes || [];
+        window.notes.push(note);
+        note.events = [];
+        for (const event of ['show', 'click', 'close', 'error']) note.addEventListener(event, () => note.events.push(event));
+        return null"""
+
+    def show(self, title, body):
+        self.hook.eval(self.SHOW.format(title=json.dumps(title), body=json.dumps(body)))
+
+    def events(self, index, *expected):
+        return wait_until(lambda: (e := self.hook.eval(f"return window.notes[{index}].events")) == list(expected) and e,
+                          what=f"the page's notification events {expected}")
+
+    def test_page_notifications_clicks_and_closes(self):
+        self.start_shell_on_dashboard()
+
+        with self.subTest("shown although the server answers slowly, with a default action"):
+            self.show("Tamvero", "Yavaş sunucu")
+            shown = self.notifications.wait_for(1)
+            print(f"\n  notification server calls: {self.notifications.calls()}", end="")
+            self.assertEqual([(n["app_name"], n["summary"], n["body"], n["actions"]) for n in shown],
+                             [("Tamvero", "Tamvero", "Yavaş sunucu", ["default", ""])])
+            self.events(0, "show")
+
+        with self.subTest("a click on the desktop reaches the page and brings the window forward"):
+            presented = len(self.hook.call("Presented", None, "(as)")[0])
+            self.notifications.emit("click", 1)  # the server's ids count from 1
+            self.events(0, "show", "click", "close")
+            self.assertEqual(len(self.hook.call("Presented", None, "(as)")[0]), presented + 1)
+
+        with self.subTest("the page's close reaches the server, a dismissal reaches the page"):
+            self.show("Tamvero", "İkinci")
+            self.show("Tamvero", "Üçüncü")
+            self.notifications.wait_for(3)
+            self.events(1, "show")
+            self.hook.eval("window.notes[1].close(); return null")
+            wait_until(lambda: [c for c in self.notifications.calls() if c["method"] == "CloseNotification"],
+                       what="CloseNotification")
+            self.assertEqual([c["id"] for c in self.notifications.calls() if c["method"] == "CloseNotification"],
+                             [2])
+            self.notifications.emit("dismiss", 3)
+            self.events(2, "show", "close")
+
+
 if __name__ == "__main__":
     unittest.main()

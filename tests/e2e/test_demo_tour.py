@@ -78,9 +78,7 @@ class DemoTourTest(ShellTestCase):
             self.follow(window, "tour-notification", pages["tour-notification"])
             before = len(self.notifications.notifications())
             self.click_element(window, "#notify")
-            # The engine asks the notification server for its capabilities first, a call that
-            # may take up to D-Bus's 25-second default on a loaded machine.
-            self.assertEqual(self.wait_for_text("#outcome", "the notification's outcome", timeout=60), "granted: shown")
+            self.assertEqual(self.wait_for_text("#outcome", "the notification's outcome"), "granted: shown")
             shown = self.notifications.wait_for(before + 1)[before:]
             self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Tamvero", "Deneme bildirimi")])
 

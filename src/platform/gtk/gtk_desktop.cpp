@@ -144,6 +144,8 @@ void GtkDesktop::shut_down() {
   }
   pool_ = nullptr;
   close_posted();
+  // Before the pages go: their notifications' closes are not sent to the server at exit.
+  web_notifications_.reset();
   destroy_windows();
   // A view made for a window that never opened (setup failed before it).
   if (PreparedView unused = take_prepared_view(); unused.view) {

@@ -1,5 +1,5 @@
-// The web view's downloads, the folder chooser, the file manager and desktop notifications on
-// GTK: events and data moved between WebKit, GIO and the shell's download logic.
+// The web view's downloads, the folder chooser and the file manager on GTK: events and data
+// moved between WebKit, GIO and the shell's download logic.
 #include <cerrno>
 
 #include "core/config.hpp"
@@ -76,18 +76,6 @@ void finished_cb(WebKitDownload* download, gpointer data) {
 void delete_tracked_cb(gpointer data) { delete static_cast<TrackedDownload*>(data); }
 
 using DoneCallback = std::function<void(Result<void>)>;
-
-void call_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<DoneCallback> done(static_cast<DoneCallback*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply) g_variant_unref(reply);
-  if (error) {
-    (*done)(take_error(error, ""));
-    return;
-  }
-  (*done)({});
-}
 
 void launch_folder_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<DoneCallback> done(static_cast<DoneCallback*>(data));
@@ -296,23 +284,6 @@ void GtkDesktop::track_download(WebKitDownload* download) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), tracked);
   g_signal_connect(download, "failed", G_CALLBACK(failed_cb), tracked);
   g_signal_connect(download, "finished", G_CALLBACK(finished_cb), tracked);
-}
-
-void GtkDesktop::notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done) {
-  GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
-  if (bus == nullptr) {
-    done(make_error("no session bus"));
-    return;
-  }
-  GVariantBuilder actions, hints;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", std::string(PRODUCT_NAME).c_str(), 0u, "",
-                                       title.c_str(), body.c_str(), &actions, &hints, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, call_done_cb,
-                         new DoneCallback(std::move(done)));
 }
 
 void GtkDesktop::reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) {

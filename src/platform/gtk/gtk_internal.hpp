@@ -76,6 +76,7 @@ class GtkShellWindow final : public Window {
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                  gpointer self);
   static gboolean script_dialog_cb(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean show_notification_cb(WebKitWebView*, WebKitNotification*, gpointer self);
   static gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
@@ -135,6 +136,39 @@ class GtkMenuItem final : public MenuItem {
   GSimpleAction* action_;  // owned by the application's action map
 };
 
+// The pages' web notifications on the session's notification server: which server id stands for
+// which page notification, and the server's clicks and closes handed back to the page. Main
+// thread only; made at the first web notification, when the bus is known.
+class WebNotifications {
+ public:
+  WebNotifications(GtkDesktop& desktop, GDBusConnection* bus);
+  ~WebNotifications();
+  WebNotifications(const WebNotifications&) = delete;
+  WebNotifications& operator=(const WebNotifications&) = delete;
+
+  // Sends the page's notification to the server; `self` is this registry's own handle, which
+  // the server's late answer checks before it touches anything.
+  void show(std::weak_ptr<WebNotifications> self, const std::string& window, WebKitNotification* notification);
+
+ private:
+  struct Shown;
+  void answered(const std::shared_ptr<Shown>& shown, Result<guint32> id);
+  // Takes a notification out of the registry and stops following the page's close of it.
+  std::shared_ptr<Shown> forget(Shown* shown);
+  std::shared_ptr<Shown> find(guint32 id) const;
+  void close_on_server(guint32 id);
+  static void page_closed_cb(WebKitNotification* notification, gpointer shown);
+  static void server_signal_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                               GVariant* parameters, gpointer self);
+
+  GtkDesktop& desktop_;
+  GDBusConnection* bus_;       // owned
+  GCancellable* cancellable_;  // owned; cancelled when the registry goes
+  guint action_subscription_ = 0;
+  guint closed_subscription_ = 0;
+  std::vector<std::shared_ptr<Shown>> shown_;
+};
+
 class GtkDesktop final : public Desktop {
  public:
   GtkDesktop();
@@ -161,6 +195,8 @@ class GtkDesktop final : public Desktop {
 
   // A download of the web context: handed to its window's download hook, or cancelled.
   void track_download(WebKitDownload* download);
+  // A page of the named window shows a web notification (its permission already granted).
+  void show_web_notification(const std::string& window, WebKitNotification* notification);
   GtkShellWindow* window_for(WebKitWebView* view);
   Result<void> register_schemes() override;
   Result<std::optional<std::vector<std::string>>> current_links() override;
@@ -249,6 +285,7 @@ class GtkDesktop final : public Desktop {
   std::function<void(bool)> on_network_change_;
   WebKitWebContext* context_ = nullptr;
   PreparedView prepared_;
+  std::shared_ptr<WebNotifications> web_notifications_;  // from the first web notification
   // Runs the main-thread queue (an idle source on the default context).
   static gboolean run_posted_cb(gpointer self);
   // Ends the main-thread queue: later posts are refused, queued tasks destroyed unrun.

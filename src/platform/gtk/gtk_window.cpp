@@ -111,6 +111,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view_), TEST_HOOKS);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
+  g_signal_connect(web_view_, "show-notification", G_CALLBACK(show_notification_cb), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
   gtk_window_set_title(window_, options.title.c_str());
@@ -762,6 +763,13 @@ gboolean GtkShellWindow::permission_request_cb(WebKitWebView* view, WebKitPermis
   } else {
     webkit_permission_request_deny(request);
   }
+  return TRUE;
+}
+
+// Shown by the desktop, never by the engine's own notification service (see gtk_notifications.cpp).
+gboolean GtkShellWindow::show_notification_cb(WebKitWebView*, WebKitNotification* notification, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->desktop_.show_web_notification(window->label_, notification);
   return TRUE;
 }
 

@@ -1,0 +1,217 @@
+// Desktop notifications through the session's notification server (org.freedesktop.Notifications):
+// the shell's own, and the pages' web notifications.
+//
+// The pages' notifications are sent here rather than by the engine: the engine asks the server
+// for its capabilities once, synchronously and with a very short timeout, and after one slow
+// answer it shows no web notification for the rest of the process. Here every call is
+// asynchronous with the bus's normal timeout, and the server's click and close signals are
+// handed back to the page.
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace tamvero::gtk {
+
+namespace {
+
+constexpr char SERVER_NAME[] = "org.freedesktop.Notifications";
+constexpr char SERVER_PATH[] = "/org/freedesktop/Notifications";
+constexpr char SERVER_INTERFACE[] = "org.freedesktop.Notifications";
+// The action a server invokes when the notification itself is clicked.
+constexpr char DEFAULT_ACTION[] = "default";
+
+using DoneCallback = std::function<void(Result<void>)>;
+using ShownCallback = std::function<void(Result<guint32>)>;
+
+void notify_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShownCallback> shown(static_cast<ShownCallback*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    Error failure = take_error(error, "");
+    if (!cancelled) (*shown)(std::move(failure));
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  (*shown)(id);
+}
+
+// Asks the server to show a notification with the shell's name and no icon; `shown` gets the
+// server's id for it, or the error (nothing when `cancellable` was cancelled first).
+void send_notification(GDBusConnection* bus, const std::string& title, const std::string& body,
+                       bool clickable, GCancellable* cancellable, ShownCallback shown) {
+  GVariantBuilder actions, hints;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (clickable) {
+    g_variant_builder_add(&actions, "s", DEFAULT_ACTION);
+    g_variant_builder_add(&actions, "s", "");
+  }
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call(bus, SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "Notify",
+                         g_variant_new("(susssasa{sv}i)", std::string(PRODUCT_NAME).c_str(), 0u, "",
+                                       title.c_str(), body.c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, notify_done_cb,
+                         new ShownCallback(std::move(shown)));
+}
+
+}  // namespace
+
+void GtkDesktop::notify(const std::string& title, const std::string& body, DoneCallback done) {
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
+  if (bus == nullptr) {
+    done(make_error("no session bus"));
+    return;
+  }
+  send_notification(bus, title, body, false, nullptr, [done = std::move(done)](Result<guint32> shown) {
+    if (!shown) {
+      done(shown.error());
+      return;
+    }
+    done({});
+  });
+}
+
+// One web notification handed to the server: held from the page's show until the server or the
+// page closes it. While it is in the registry, `closed_handler` is connected with it as data.
+struct WebNotifications::Shown {
+  WebNotifications* owner;
+  WebKitNotification* notification;  // one reference of ours
+  std::string window;                // the label of the window whose page showed it
+  gulong closed_handler = 0;
+  std::optional<guint32> id;         // once the server has answered
+  bool closed_by_page = false;       // before the server answered
+  ~Shown() { g_object_unref(notification); }
+};
+
+WebNotifications::WebNotifications(GtkDesktop& desktop, GDBusConnection* bus)
+    : desktop_(desktop),
+      bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      cancellable_(g_cancellable_new()) {
+  action_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, SERVER_NAME, SERVER_INTERFACE, "ActionInvoked", SERVER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      server_signal_cb, this, nullptr);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, SERVER_NAME, SERVER_INTERFACE, "NotificationClosed", SERVER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      server_signal_cb, this, nullptr);
+}
+
+WebNotifications::~WebNotifications() {
+  // GDBus checks that a subscription still stands before it delivers a signal, and replies still
+  // on their way find the registry gone (their weak handle) and only release what they hold.
+  g_dbus_connection_signal_unsubscribe(bus_, action_subscription_);
+  g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
+  g_cancellable_cancel(cancellable_);
+  for (const std::shared_ptr<Shown>& shown : shown_) g_signal_handler_disconnect(shown->notification, shown->closed_handler);
+  shown_.clear();
+  g_object_unref(cancellable_);
+  g_object_unref(bus_);
+}
+
+void WebNotifications::show(std::weak_ptr<WebNotifications> self, const std::string& window,
+                            WebKitNotification* notification) {
+  std::shared_ptr<Shown> shown(new Shown{this, WEBKIT_NOTIFICATION(g_object_ref(notification)), window, 0, {}, false});
+  shown->closed_handler = g_signal_connect(notification, "closed", G_CALLBACK(page_closed_cb), shown.get());
+  shown_.push_back(shown);
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  send_notification(bus_, title ? title : "", body ? body : "", true, cancellable_,
+                    [self = std::move(self), shown](Result<guint32> id) {
+                      const std::shared_ptr<WebNotifications> owner = self.lock();
+                      if (!owner) return;
+                      owner->answered(shown, std::move(id));
+                    });
+}
+
+void WebNotifications::answered(const std::shared_ptr<Shown>& shown, Result<guint32> id) {
+  if (!id) {
+    log_line("web bildirimi gösterilemedi: " + id.error().message);
+    forget(shown.get());
+    return;
+  }
+  if (shown->closed_by_page) {
+    close_on_server(*id);
+    forget(shown.get());
+    return;
+  }
+  shown->id = *id;
+}
+
+std::shared_ptr<WebNotifications::Shown> WebNotifications::forget(Shown* shown) {
+  for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+    if (it->get() != shown) continue;
+    std::shared_ptr<Shown> taken = std::move(*it);
+    shown_.erase(it);
+    g_signal_handler_disconnect(taken->notification, taken->closed_handler);
+    return taken;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<WebNotifications::Shown> WebNotifications::find(guint32 id) const {
+  for (const std::shared_ptr<Shown>& shown : shown_) {
+    if (shown->id == id) return shown;
+  }
+  return nullptr;
+}
+
+void WebNotifications::close_on_server(guint32 id) {
+  g_dbus_connection_call(bus_, SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void WebNotifications::page_closed_cb(WebKitNotification* notification, gpointer data) {
+  auto* shown = static_cast<Shown*>(data);
+  WebNotifications* owner = shown->owner;
+  if (!shown->id) {
+    shown->closed_by_page = true;  // closed on the server once it names the notification
+    return;
+  }
+  owner->close_on_server(*shown->id);
+  // The engine may hold no reference of its own while it tells of the close: ours is let go
+  // only once the emission is over.
+  g_object_ref(notification);
+  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer object) {
+    g_object_unref(object);
+    return gboolean(G_SOURCE_REMOVE);
+  }, notification, nullptr);
+  owner->forget(shown);
+}
+
+void WebNotifications::server_signal_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* signal, GVariant* parameters, gpointer self) {
+  auto* owner = static_cast<WebNotifications*>(self);
+  if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    const std::shared_ptr<Shown> shown = owner->find(id);
+    if (!shown || g_strcmp0(action, DEFAULT_ACTION) != 0) return;
+    webkit_notification_clicked(shown->notification);
+    if (Window* window = owner->desktop_.find_window(shown->window)) window->show();
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    const std::shared_ptr<Shown> shown = owner->find(id);
+    if (!shown) return;
+    owner->forget(shown.get());  // the page's close that follows is not sent back
+    webkit_notification_close(shown->notification);
+  }
+}
+
+void GtkDesktop::show_web_notification(const std::string& window, WebKitNotification* notification) {
+  if (!web_notifications_) {
+    GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
+    if (bus == nullptr) {
+      log_line("web bildirimi gösterilemedi: no session bus");
+      return;
+    }
+    web_notifications_ = std::make_shared<WebNotifications>(*this, bus);
+  }
+  web_notifications_->show(web_notifications_, window, notification);
+}
+
+}  // namespace tamvero::gtk
