@@ -133,8 +133,10 @@ class SleepingClock final : public UpdateClock {
 
 update::Installation running_installation() {
   Result<fs::path> executable = executable_path();
+  // Every start and every hand-over comes through here: the package database (tens of
+  // milliseconds) is left to the update loop, which alone needs the system package's kind.
   update::Installation installation =
-      executable ? update::detect_installation(*executable) : update::Installation{};
+      executable ? update::detect_installation(*executable, [] { return std::string(); }) : update::Installation{};
   // Test builds only: the end-to-end tests run the system-package kind from a build folder.
   if constexpr (TEST_HOOKS) {
     const char* kind = std::getenv("TAMVERO_TEST_INSTALL_KIND");
@@ -165,7 +167,10 @@ std::unique_ptr<PackageInstaller> make_package_installer(const update::Installat
 void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver& proxies,
                        update::Installation installation, std::function<void(bool)> set_update_badge) {
   desktop.run_in_background([&desktop, &packages, &proxies, installation = std::move(installation),
-                             set_update_badge = std::move(set_update_badge)] {
+                             set_update_badge = std::move(set_update_badge)]() mutable {
+    if (installation.kind == update::InstallKind::unknown) {
+      if (Result<fs::path> executable = executable_path()) installation = update::detect_installation(*executable);
+    }
     // A version replaced in an earlier run is no longer running now; this start's own
     // version and the one `current` names are kept.
     if (installation.kind == update::InstallKind::archive) {

@@ -25,8 +25,10 @@ std::unique_ptr<PackageInstaller> make_package_installer(const update::Installat
                                                          const std::filesystem::path& cache_dir,
                                                          std::stop_token stop = {});
 
-// The installation the running program belongs to, found from its executable. Test builds
-// only: TAMVERO_TEST_INSTALL_KIND=deb makes a build folder count as the system package.
+// The installation the running program belongs to, found from its executable without asking
+// the package database: the system package shows as unknown here, and the update loop asks.
+// Test builds only: TAMVERO_TEST_INSTALL_KIND=deb makes a build folder count as the system
+// package.
 update::Installation running_installation();
 
 // What the apply-update restart starts instead of the running executable's own file: for the
