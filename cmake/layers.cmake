@@ -5,7 +5,7 @@
 #
 #   tamvero_layer(NAME [INTERFACE] [SOURCES file...] [DEPENDS target...])
 #
-# NAME is the folder's path below src/ (e.g. "store", "platform/gtk"); the target is
+# NAME is the folder's path below src/ (e.g. "store", "gtk"); the target is
 # tamvero_<NAME with "/" turned into "_">.
 function(tamvero_layer name)
   cmake_parse_arguments(L "INTERFACE" "" "SOURCES;DEPENDS" ${ARGN})

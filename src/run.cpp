@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "net/probe.hpp"
-#include "platform/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/network.hpp"
 #include "shell/post_update_notice.hpp"

@@ -3,7 +3,7 @@
 // web address goes to the system browser. Pure apart from the opener; safe on any thread.
 #pragma once
 
-#include "platform/opener.hpp"
+#include "roles/opener.hpp"
 #include "url/url.hpp"
 
 namespace tamvero {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "shell/retry.hpp"
 
 namespace tamvero {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "url/url.hpp"
 
 namespace tamvero {

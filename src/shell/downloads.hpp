@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
-#include "platform/download_hook.hpp"
+#include "shell/desktop.hpp"
+#include "roles/download_hook.hpp"
 
 namespace tamvero {
 

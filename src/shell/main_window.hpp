@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tamvero {
 

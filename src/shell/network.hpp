@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "platform/desktop.hpp"
-#include "platform/network.hpp"
+#include "shell/desktop.hpp"
+#include "roles/network.hpp"
 #include "shell/retry.hpp"
 
 namespace tamvero {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/dialogs.hpp"
+#include "roles/dialogs.hpp"
 #include "core/result.hpp"
 
 namespace tamvero {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tamvero {
 

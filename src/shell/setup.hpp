@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "shell/downloads.hpp"
 
 namespace tamvero {

@@ -9,7 +9,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/setup.hpp"
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tamvero {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "platform/desktop.hpp"
-#include "platform/network.hpp"
-#include "platform/system_packages.hpp"
+#include "shell/desktop.hpp"
+#include "roles/network.hpp"
+#include "roles/system_packages.hpp"
 #include "shell/update_cycle.hpp"
 #include "update/install.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "platform/window_state.hpp"
+#include "roles/window_state.hpp"
 
 namespace tamvero {
 

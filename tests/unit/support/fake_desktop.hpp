@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tamvero::testing {
 

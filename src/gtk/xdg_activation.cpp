@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 #include "xdg-activation-v1-client-protocol.h"
 
 namespace tamvero::gtk {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/desktop.hpp"
-#include "platform/network.hpp"
-#include "platform/system_packages.hpp"
+#include "shell/desktop.hpp"
+#include "roles/network.hpp"
+#include "roles/system_packages.hpp"
 
 namespace tamvero {
 

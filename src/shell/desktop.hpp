@@ -12,18 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/deep_links.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/download_hook.hpp"
-#include "platform/file_manager.hpp"
-#include "platform/folder_picker.hpp"
-#include "platform/menus.hpp"
-#include "platform/network.hpp"
-#include "platform/notifier.hpp"
-#include "platform/opener.hpp"
-#include "platform/settings_store.hpp"
-#include "platform/window_state.hpp"
-#include "platform/state.hpp"
+#include "roles/deep_links.hpp"
+#include "roles/dialogs.hpp"
+#include "roles/download_hook.hpp"
+#include "roles/file_manager.hpp"
+#include "roles/folder_picker.hpp"
+#include "roles/menus.hpp"
+#include "roles/network.hpp"
+#include "roles/notifier.hpp"
+#include "roles/opener.hpp"
+#include "store/settings_store.hpp"
+#include "roles/window_state.hpp"
+#include "roles/state.hpp"
 #include "core/result.hpp"
 
 namespace tamvero {

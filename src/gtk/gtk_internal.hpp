@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop.hpp"
-#include "platform/gtk/gerror.hpp"
+#include "shell/desktop.hpp"
+#include "gtk/gerror.hpp"
 
 namespace tamvero::gtk {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gtk_app.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_app.hpp"
+#include "gtk/gtk_internal.hpp"
 
 namespace tamvero {
 

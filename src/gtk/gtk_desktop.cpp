@@ -8,8 +8,8 @@
 #include "core/install_tree.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "platform/gtk/gtk_app.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_app.hpp"
+#include "gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
 

@@ -7,7 +7,7 @@
 
 #include "core/config.hpp"
 #include "core/log.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
 

@@ -4,7 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/paths.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
 

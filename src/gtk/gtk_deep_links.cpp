@@ -11,7 +11,7 @@
 #include "core/config.hpp"
 #include "core/embedded.hpp"
 #include "core/install_tree.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 #include "policy/deep_link.hpp"
 #include "shell/desktop_entry.hpp"
 

@@ -1,7 +1,7 @@
 // Test builds only: lets the end-to-end tests look inside the running shell over the
 // session bus. Never compiled into a shipped binary.
 #include "core/config.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 #include "shell/tray.hpp"
 
 namespace tamvero::gtk {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/gtk/gerror.hpp"
-#include "platform/gtk/gtk_app.hpp"
-#include "platform/system_packages.hpp"
+#include "gtk/gerror.hpp"
+#include "gtk/gtk_app.hpp"
+#include "roles/system_packages.hpp"
 
 namespace tamvero {
 

@@ -8,7 +8,7 @@
 // handed back to the page.
 #include "core/config.hpp"
 #include "core/log.hpp"
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
 

@@ -2,7 +2,7 @@
 // the running shell, so that the window it brings forward may take the focus.
 #include <cstdlib>
 
-#include "platform/gtk/gtk_internal.hpp"
+#include "gtk/gtk_internal.hpp"
 
 namespace tamvero::gtk {
 
