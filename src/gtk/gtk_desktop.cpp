@@ -201,7 +201,7 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
       if (!extensions.empty()) webkit_web_context_add_path_to_sandbox(context_, extensions.c_str(), TRUE);
     }
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context_, g_variant_new("(ss)", user_agent.c_str(), std::string(SERVICE_DOMAIN).c_str()));
+        context_, g_variant_new("(s)", user_agent.c_str()));
     webkit_web_context_register_uri_scheme(context_, std::string(LOCAL_ASSET_SCHEME).c_str(),
                                            local_asset_cb, nullptr, nullptr);
     g_signal_connect(context_, "download-started",

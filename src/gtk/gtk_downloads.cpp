@@ -43,7 +43,7 @@ gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested_name, 
   // A download that was redirected away from the shell's own world is not saved.
   WebKitURIResponse* response = webkit_download_get_response(download);
   const char* answered_by = response ? webkit_uri_response_get_uri(response) : nullptr;
-  if (answered_by && !tracked.hooks.verdict(answered_by).keep) {
+  if (answered_by && tracked.hooks.verdict(answered_by).action != NavigationAction::keep) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -274,9 +274,9 @@ void GtkDesktop::track_download(WebKitDownload* download) {
   // Every way into a download (a link, the context menu's download item, a script) passes the
   // navigation policy, as the address would if it were opened in the window.
   const NavigationVerdict verdict = window->download_hooks()->verdict(url);
-  if (!verdict.keep) {
+  if (verdict.action != NavigationAction::keep) {
     webkit_download_cancel(download);
-    if (verdict.open_in_browser) open_url(*verdict.open_in_browser);
+    if (verdict.action == NavigationAction::hand_to_browser) open_url(verdict.browser_url);
     return;
   }
   auto* tracked = new TrackedDownload{*window->download_hooks()};

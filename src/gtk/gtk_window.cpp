@@ -600,14 +600,14 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       if (!webkit_navigation_action_is_redirect(action)) {
         window->navigation_gesture_ = webkit_navigation_action_is_user_gesture(action);
       }
-      if (verdict.keep) {
+      if (verdict.action == NavigationAction::keep) {
         webkit_policy_decision_use(decision);
-      } else if (verdict.open_in_browser && window->content_rules_missing_) {
+      } else if (verdict.action == NavigationAction::hand_to_browser && window->content_rules_missing_) {
         // Without the content rules nothing would stop the request of a refused top-level
         // document: every refused address is cancelled here, a frame's too.
         webkit_policy_decision_ignore(decision);
-        window->hand_over(*verdict.open_in_browser, window->navigation_gesture_);
-      } else if (verdict.open_in_browser) {
+        window->hand_over(verdict.browser_url, window->navigation_gesture_);
+      } else if (verdict.action == NavigationAction::hand_to_browser) {
         // WebKitGTK 2.50 asks here for frame navigations too and does not say which frame
         // is navigating (webkit_navigation_action_is_for_main_frame is only proposed
         // upstream), and an outside page framed by the portal must load in place. So a
@@ -617,7 +617,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
         // remembered here; a frame's refused redirects are remembered alike, as nothing tells
         // them apart (load_failed_cb). Drop this once the engine tells frames apart.
         if (webkit_navigation_action_is_redirect(action)) {
-          window->refused_redirects_.push_back(*verdict.open_in_browser);
+          window->refused_redirects_.push_back(verdict.browser_url);
         }
         webkit_policy_decision_use(decision);
       } else {
@@ -632,7 +632,7 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       const NavigationVerdict verdict = window->verdict_for(uri);
-      if (verdict.keep) {
+      if (verdict.action == NavigationAction::keep) {
         // A document the view cannot show (application/octet-stream, say) would be dropped
         // without a word; it is saved as a download instead.
         if (window->download_hooks_ && is_unshowable_document(response)) {
@@ -641,9 +641,9 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
         }
         return FALSE;
       }
-      if (!verdict.open_in_browser) return FALSE;
+      if (verdict.action != NavigationAction::hand_to_browser) return FALSE;
       webkit_policy_decision_ignore(decision);
-      window->hand_over(*verdict.open_in_browser, window->navigation_gesture_);
+      window->hand_over(verdict.browser_url, window->navigation_gesture_);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -656,10 +656,10 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
       const std::string uri = nullable(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       webkit_policy_decision_ignore(decision);
       const NavigationVerdict verdict = window->verdict_for(uri.c_str());
-      if (verdict.keep) {
+      if (verdict.action == NavigationAction::keep) {
         (void)window->navigate(uri);  // cannot fail: the view is the one asking
-      } else if (verdict.open_in_browser) {
-        window->hand_over(*verdict.open_in_browser, webkit_navigation_action_is_user_gesture(action));
+      } else if (verdict.action == NavigationAction::hand_to_browser) {
+        window->hand_over(verdict.browser_url, webkit_navigation_action_is_user_gesture(action));
       }
       return TRUE;
     }
@@ -682,10 +682,10 @@ gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* 
   const std::vector<std::string> redirects = std::exchange(window->refused_redirects_, {});
   const bool blocked = g_error_matches(error, WEBKIT_POLICY_ERROR, CONTENT_RULES_BLOCKED);
   const NavigationVerdict verdict = window->verdict_for(failing_uri);
-  if (!verdict.keep && verdict.open_in_browser) {
+  if (verdict.action == NavigationAction::hand_to_browser) {
     // A load stopped at its answer (decide_policy_cb) has been handed over already.
     if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      window->hand_over(*verdict.open_in_browser, window->navigation_gesture_);
+      window->hand_over(verdict.browser_url, window->navigation_gesture_);
     }
     return TRUE;
   }
@@ -693,9 +693,10 @@ gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* 
   // The top-level document is blocked at its first refused redirect, so one refused redirect
   // is its own; with more, a frame's is among them and may not be handed over in the
   // window's name, so none is.
-  if (blocked && verdict.keep && redirects.size() == 1) window->hand_over(redirects.front(), window->navigation_gesture_);
+  const bool kept = verdict.action == NavigationAction::keep;
+  if (blocked && kept && redirects.size() == 1) window->hand_over(redirects.front(), window->navigation_gesture_);
   // Whatever the rules blocked, the window stays on the page it showed, without an error page.
-  return blocked || !verdict.keep;
+  return blocked || !kept;
 }
 
 // The engine's menu without the items that would do nothing or go around the shell: no new

@@ -1,17 +1,12 @@
 #include "policy/permissions.hpp"
 
 #include "core/config.hpp"
+#include "policy/hosts.hpp"
 #include "url/url.hpp"
 
 namespace tamvero {
 
 namespace {
-
-bool is_service_host(std::string_view host) {
-  if (host == SERVICE_DOMAIN) return true;
-  return host.size() > SERVICE_DOMAIN.size() && host.ends_with(SERVICE_DOMAIN) &&
-         host[host.size() - SERVICE_DOMAIN.size() - 1] == '.';
-}
 
 const Permission* find_permission(std::string_view id) {
   for (const auto& p : PERMISSIONS) {

@@ -25,15 +25,9 @@
 #include "roles/window_state.hpp"
 #include "roles/state.hpp"
 #include "core/result.hpp"
+#include "policy/navigation_policy.hpp"
 
 namespace tamvero {
-
-// What the navigation hook decided for one address.
-struct NavigationVerdict {
-  bool keep = false;  // load it in the window
-  // When the address is refused: the address to hand to the system browser instead, if any.
-  std::optional<std::string> open_in_browser;
-};
 
 struct WindowOptions {
   std::string label;

@@ -41,23 +41,9 @@ WindowOptions main_window_options(std::string_view version, bool portal_reachabl
   options.user_agent = user_agent(version);
   options.start_script = std::string(embedded::same_window_script()) + "\n" + bridge_script;
   options.content_rules = navigation_content_rules();
-  options.on_navigation = [](std::string_view target) {
-    NavigationVerdict verdict;
-    auto url = parse_url(target);
-    // The engine only reports addresses it could parse; anything else stays out. The local
-    // origin's plain-http form is admitted by the policy, but nothing of ours serves it here
-    // and its name resolves to loopback: the window never loads it, nor hands it out.
-    if (!url || is_local_asset_http_form(*url)) return verdict;
-    // The hand-over to the browser is the window's to carry out: it knows when the refused
-    // address really is the top-level document's.
-    struct Recorder : Opener {
-      std::optional<std::string> url;
-      void open_url(std::string_view u) override { url = std::string(u); }
-    } recorder;
-    verdict.keep = decide_navigation(*url, recorder);
-    verdict.open_in_browser = std::move(recorder.url);
-    return verdict;
-  };
+  // The hand-over to the browser is the window's to carry out: it knows when the refused
+  // address really is the top-level document's.
+  options.on_navigation = decide_window_navigation;
   options.may_hand_over = [limit = std::make_shared<HandOverLimit>()](bool user_gesture) {
     switch (limit->judge(user_gesture, HandOverLimit::Clock::now())) {
       case HandOverLimit::Verdict::hand_over:

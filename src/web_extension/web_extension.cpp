@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "policy/permissions.hpp"
+
 namespace {
 
 std::string& user_agent() {
@@ -14,27 +16,11 @@ std::string& user_agent() {
   return text;
 }
 
-// The service domain: only its https pages, and its subdomains', may ask for notifications.
-std::string& service_domain() {
-  static std::string text;
-  return text;
-}
-
+// Only the portal's pages (https on the service domain or a subdomain of it) may ask for
+// notifications: the same rule the shell applies to the permission request.
 bool is_portal_frame(WebKitFrame* frame) {
   const gchar* uri = webkit_frame_get_uri(frame);
-  if (uri == nullptr || service_domain().empty()) return false;
-  gchar* scheme = nullptr;
-  gchar* host = nullptr;
-  // The engine hands over its own serialisation: scheme and host are already in lower case.
-  const bool split = g_uri_split(uri, G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr);
-  const std::string protocol = split && scheme ? scheme : "";
-  const std::string name = split && host ? host : "";
-  g_free(scheme);
-  g_free(host);
-  const std::string& domain = service_domain();
-  return protocol == "https" &&
-         (name == domain || (name.size() > domain.size() && name.ends_with("." + domain)));
+  return uri != nullptr && tamvero::page_kind(uri) == tamvero::PageKind::Portal;
 }
 
 gboolean send_request_cb(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
@@ -96,10 +82,8 @@ void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
   const gchar* text = nullptr;
-  const gchar* domain = nullptr;
-  g_variant_get(const_cast<GVariant*>(data), "(&s&s)", &text, &domain);
+  g_variant_get(const_cast<GVariant*>(data), "(&s)", &text);
   user_agent() = text ? text : "";
-  service_domain() = domain ? domain : "";
   if (user_agent().empty()) return;
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created_cb), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",

@@ -13,23 +13,14 @@
 #include "policy/deep_link.hpp"
 #include "policy/navigation_policy.hpp"
 
-namespace {
-
-struct RecordingOpener : tamvero::Opener {
-  std::vector<std::string> opened;
-  void open_url(std::string_view url) override { opened.emplace_back(url); }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (auto url = tamvero::parse_url(input)) {
-    RecordingOpener opener;
-    const bool keep = tamvero::decide_navigation(*url, opener);
+    const tamvero::NavigationVerdict verdict = tamvero::decide_navigation(*url);
+    const bool keep = verdict.action == tamvero::NavigationAction::keep;
     if (tamvero::is_allowed_url(*url) && !keep) std::abort();
-    if (keep && !opener.opened.empty()) std::abort();
-    if (opener.opened.size() > 1 || (opener.opened.size() == 1 && opener.opened[0] != url->href())) std::abort();
+    if (verdict.action != tamvero::NavigationAction::hand_to_browser && !verdict.browser_url.empty()) std::abort();
+    if (verdict.action == tamvero::NavigationAction::hand_to_browser && verdict.browser_url != url->href()) std::abort();
     (void)tamvero::is_local_asset_http_form(*url);
   }
   if (auto target = tamvero::deep_link_target(input)) {

@@ -34,23 +34,18 @@ int url_tests(const Args& args) {
 
 namespace {
 
-// Stands in for the system browser: remembers what it was asked to open.
-class RecordingOpener : public Opener {
- public:
-  void open_url(std::string_view url) override { opened.emplace_back(url); }
-  std::vector<std::string> opened;
-};
 
 nlohmann::ordered_json policy_verdict(const std::string& input) {
   nlohmann::ordered_json out;
   out["input"] = input;
   auto url = parse_url(input);
   if (url) {
-    RecordingOpener opener;
-    const bool keep = decide_navigation(*url, opener);
+    const NavigationVerdict verdict = decide_navigation(*url);
     out["href"] = url->href();
     out["allowed"] = is_allowed_url(*url);
-    out["navigation"] = keep ? "window" : opener.opened.empty() ? "cancel" : "browser";
+    out["navigation"] = verdict.action == NavigationAction::keep              ? "window"
+                        : verdict.action == NavigationAction::hand_to_browser ? "browser"
+                                                                              : "cancel";
   } else {
     out["href"] = nullptr;
     out["allowed"] = false;

@@ -55,9 +55,6 @@ bool blocked(const std::vector<Rule>& rules, const std::string& url, bool top_le
   return block;
 }
 
-struct NullOpener : Opener {
-  void open_url(std::string_view) override {}
-};
 
 const std::string S(SERVICE_DOMAINS[0]);
 const std::string M(SERVICE_DOMAINS[1]);
@@ -90,12 +87,11 @@ TEST(ContentRules, AdmitExactlyTheTopLevelDocumentsTheWindowKeeps) {
       "shell://localhost:1234/offline.html", "shell://localhost./", "shell://localhost.evil.test/",
       "http://localhost/",
   };
-  NullOpener opener;
   for (const std::string& input : inputs) {
     auto url = parse_url(input);
     ASSERT_TRUE(url.ok()) << input;
     SCOPED_TRACE(url->href());
-    const bool keep = decide_navigation(*url, opener) && !is_local_asset_http_form(*url);
+    const bool keep = decide_navigation(*url).action == NavigationAction::keep && !is_local_asset_http_form(*url);
     EXPECT_EQ(blocked(rules, url->href(), true), !keep);
     // Frames and sub-resources are the page's own business, except the local http form.
     EXPECT_FALSE(blocked(rules, url->href(), false));

@@ -14,12 +14,6 @@
 namespace tamvero {
 namespace {
 
-class FakeOpener : public Opener {
- public:
-  void open_url(std::string_view url) override { opened.emplace_back(url); }
-  std::vector<std::string> opened;
-};
-
 const std::string S(SERVICE_DOMAINS[0]);
 const std::string M(SERVICE_DOMAINS[1]);
 const std::string CLOUDFLARE(IN_WINDOW_HOSTS[0]);
@@ -63,13 +57,16 @@ void check(const PolicyCase& c) {
   }
   ASSERT_TRUE(url.ok()) << url.error().message;
   EXPECT_EQ(is_allowed_url(*url), c.allowed);
-  FakeOpener opener;
-  const bool keep = decide_navigation(*url, opener);
-  EXPECT_EQ(keep, c.navigation == Navigation::WINDOW);
-  if (c.navigation == Navigation::BROWSER) {
-    EXPECT_EQ(opener.opened, std::vector<std::string>{url->href()});
-  } else {
-    EXPECT_TRUE(opener.opened.empty());
+  const NavigationVerdict verdict = decide_navigation(*url);
+  switch (c.navigation) {
+    case Navigation::WINDOW:
+      EXPECT_EQ(verdict, (NavigationVerdict{NavigationAction::keep, {}}));
+      break;
+    case Navigation::BROWSER:
+      EXPECT_EQ(verdict, (NavigationVerdict{NavigationAction::hand_to_browser, url->href()}));
+      break;
+    default:
+      EXPECT_EQ(verdict, (NavigationVerdict{NavigationAction::drop, {}}));
   }
 }
 
@@ -182,6 +179,32 @@ TEST(NavigationPolicy, AttackerFormsAreReadAsTheWebViewReadsThem) {
       {"https://[::1]/", false, Navigation::BROWSER},
   };
   for (const auto& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace tamvero
+
+namespace tamvero {
+namespace {
+
+// The window's hook takes the engine's text: what does not parse, and the local origin's
+// plain-http form, are dropped before the policy is asked.
+TEST(NavigationPolicy, TheWindowHookJudgesTheEnginesText) {
+  const struct {
+    std::string address;
+    NavigationVerdict expected;
+  } cases[] = {
+      {"https://app." + S + "/x", {NavigationAction::keep, {}}},
+      {std::string(OFFLINE_PAGE), {NavigationAction::keep, {}}},
+      {"HTTPS://Outside.Example:443/a", {NavigationAction::hand_to_browser, "https://outside.example/a"}},
+      {"http://" + std::string(LOCAL_ASSET_HTTP_HOST) + "/offline.html", {NavigationAction::drop, {}}},
+      {"mailto:a@b.c", {NavigationAction::drop, {}}},
+      {"not a url", {NavigationAction::drop, {}}},
+      {"", {NavigationAction::drop, {}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_window_navigation(c.address), c.expected) << c.address;
+  }
 }
 
 }  // namespace

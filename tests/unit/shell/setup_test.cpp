@@ -98,20 +98,17 @@ TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
   const std::string maker = "https://www." + std::string(SERVICE_DOMAINS[1]) + "/";
   struct Case {
     std::string url;
-    bool keep;
-    std::optional<std::string> browser;
+    NavigationVerdict expected;
   };
   for (const Case& c : std::vector<Case>{
-           {portal, true, std::nullopt},
-           {"shell://localhost/offline.html", true, std::nullopt},
-           {"https://outside.example/x", false, "https://outside.example/x"},
-           {"HTTP://Outside.Example:80/x", false, "http://outside.example/x"},
-           {"mailto:a@b.c", false, std::nullopt},
-           {"not a url", false, std::nullopt},
+           {portal, {NavigationAction::keep, {}}},
+           {"shell://localhost/offline.html", {NavigationAction::keep, {}}},
+           {"https://outside.example/x", {NavigationAction::hand_to_browser, "https://outside.example/x"}},
+           {"HTTP://Outside.Example:80/x", {NavigationAction::hand_to_browser, "http://outside.example/x"}},
+           {"mailto:a@b.c", {NavigationAction::drop, {}}},
+           {"not a url", {NavigationAction::drop, {}}},
        }) {
-    NavigationVerdict verdict = options.on_navigation(c.url);
-    EXPECT_EQ(verdict.keep, c.keep) << c.url;
-    EXPECT_EQ(verdict.open_in_browser, c.browser) << c.url;
+    EXPECT_EQ(options.on_navigation(c.url), c.expected) << c.url;
   }
   // Deciding opens nothing by itself.
   EXPECT_TRUE(desktop.opened.empty());
