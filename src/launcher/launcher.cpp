@@ -5,6 +5,7 @@
 // Most launches are hand-overs (a link clicked in the browser), and the few milliseconds they
 // need would otherwise be buried under the loading of GTK, WebKit and everything they bring.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -194,6 +195,11 @@ int start_shell(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set before any thread starts (GDBus's own comes next). glibc gives each thread that
+  // allocates an arena of its own, and the pages that the start's passing work frees there
+  // (the probe's TLS set-up, the first update check, the engine's threads) stay with the
+  // process; the shell's threads mostly wait, so sharing one arena costs them nothing.
+  mallopt(M_ARENA_MAX, 1);
   // Kept open: the shell's application registers on this same shared connection.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (gchar* shell = running_shell(bus)) {
