@@ -1,7 +1,10 @@
-// The executable's entry point: everything happens in run.
+// The shell's entry point, in the module the launcher (src/launcher) loads when no shell runs
+// yet: everything happens in run.
 #include <string>
 #include <vector>
 
 #include "run.hpp"
 
-int main(int argc, char** argv) { return tamvero::run(std::vector<std::string>(argv, argv + argc)); }
+extern "C" __attribute__((visibility("default"))) int tamvero_shell_main(int argc, char** argv) {
+  return tamvero::run(std::vector<std::string>(argv, argv + argc));
+}

@@ -20,6 +20,8 @@ from harness import (BINARY, DASHBOARD_URL, HOOK_NAME, ON_WAYLAND, PORTAL_ORIGIN
                      START_TIMEOUT, STEP_TIMEOUT, ShellTestCase, wait_until, without_seatless_complaints)
 
 ENTRY = "com.tamvero.desktop.desktop"
+# The shell's module, which the program (the launcher) loads from beside itself in a build folder.
+SHELL_MODULE = os.path.join(os.path.dirname(BINARY), "tamvero-shell.so")
 PACKAGE_ENTRY = os.path.join(SOURCE_DIR, "assets", ENTRY)
 OFFLINE_PAGE = "shell://localhost/offline.html"
 GROUP = "Desktop Entry"
@@ -156,6 +158,7 @@ class RunningShellTest(DeepLinkTestCase):
         program = os.path.join(folder, "tamvero")
         shutil.copy(BINARY, program)
         os.symlink(os.path.join(os.path.dirname(BINARY), "web-extensions"), os.path.join(folder, "web-extensions"))
+        os.symlink(SHELL_MODULE, os.path.join(folder, os.path.basename(SHELL_MODULE)))
         system_share = os.path.join(self.folder, "system-share")
         os.makedirs(os.path.join(system_share, "applications"))
         installed = os.path.join(system_share, "applications", ENTRY)

@@ -94,9 +94,14 @@ def web_extension_folder():
     return f"lib/{multiarch}/tamvero/web-extensions"
 
 
+def shell_module():
+    """The shell's module, which bin/tamvero (the launcher) loads, in the package's private folder."""
+    return os.path.join(os.path.dirname(web_extension_folder()), "tamvero-shell.so")
+
+
 def installed_files():
     """The files every installed tree holds, relative to its prefix."""
-    files = {"bin/tamvero", f"{web_extension_folder()}/tamvero-web-extension.so",
+    files = {"bin/tamvero", shell_module(), f"{web_extension_folder()}/tamvero-web-extension.so",
              f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
              "share/doc/tamvero-desktop/copyright", "share/doc/tamvero-desktop/changelog.gz",
@@ -170,7 +175,7 @@ class DebPackageTest(unittest.TestCase):
         os.makedirs(os.path.join(work, "debian"), exist_ok=True)
         with open(os.path.join(work, "debian", "control"), "w") as f:
             f.write("Source: tamvero-desktop\n\nPackage: tamvero-desktop\nArchitecture: any\n")
-        binaries = [os.path.join(self.root, "usr/bin/tamvero"),
+        binaries = [os.path.join(self.root, "usr/bin/tamvero"), os.path.join(self.root, "usr", shell_module()),
                     os.path.join(self.root, "usr", web_extension_folder(), "tamvero-web-extension.so")]
         done = subprocess.run(["dpkg-shlibdeps", "-O", *binaries], cwd=work, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=120, check=True)
@@ -190,7 +195,8 @@ class DebPackageTest(unittest.TestCase):
                     self.assertEqual(compared.returncode, 0, f"{name}: {declared[name]} < {version}")
 
     def test_binaries_run_on_every_supported_release(self):
-        for path in ("usr/bin/tamvero", f"usr/{web_extension_folder()}/tamvero-web-extension.so"):
+        for path in ("usr/bin/tamvero", f"usr/{shell_module()}",
+                     f"usr/{web_extension_folder()}/tamvero-web-extension.so"):
             with self.subTest(path):
                 binary = os.path.join(self.root, path)
                 needed = re.findall(r"^\s*NEEDED\s+(\S+)$", run("objdump", "-p", binary), re.MULTILINE)
@@ -222,11 +228,13 @@ class DebPackageTest(unittest.TestCase):
         files = {p for p in paths if not p.endswith("/")}
         self.assertEqual(files, expected)
         # A shipped program carries no test hook.
-        with open(os.path.join(self.root, "usr/bin/tamvero"), "rb") as f:
-            self.assertNotIn(HOOK_INTERFACE.encode(), f.read())
-        # The web-process extension is a module WebKit loads, not a program.
-        mode = os.stat(os.path.join(self.root, "usr", web_extension_folder(), "tamvero-web-extension.so")).st_mode
-        self.assertEqual(mode & 0o777, 0o644)
+        for path in ("usr/bin/tamvero", f"usr/{shell_module()}"):
+            with open(os.path.join(self.root, path), "rb") as f:
+                self.assertNotIn(HOOK_INTERFACE.encode(), f.read(), path)
+        # The shell's module and the web-process extension are modules that the launcher and
+        # WebKit load, not programs.
+        for module in (shell_module(), f"{web_extension_folder()}/tamvero-web-extension.so"):
+            self.assertEqual(os.stat(os.path.join(self.root, "usr", module)).st_mode & 0o777, 0o644, module)
 
     def test_desktop_entry(self):
         entry = os.path.join(self.root, f"usr/share/applications/{APP_ID}.desktop")

@@ -29,6 +29,9 @@ from harness import (BINARY, BUILD_DIR, DASHBOARD_URL, HOOK_NAME, PYTHON, SOURCE
                      VERSION, ApplicationMenus, NotificationServer, PackageKit, SessionBus, ShellTestCase,
                      StatusNotifierWatcherServer, TrayItem, wait_until)
 
+# The shell's module, which the program (the launcher) loads from beside itself in a build folder.
+SHELL_MODULE = os.path.join(os.path.dirname(BINARY), "tamvero-shell.so")
+
 INTERVAL = 1  # seconds between cycles
 MANIFEST = "/desktop/latest.json"
 BASE_URL = "https://updates.tamvero.test:8443/desktop"
@@ -149,6 +152,7 @@ class UpdateTest(ShellTestCase):
         except OSError:
             shutil.copy2(BINARY, program)
         os.symlink(os.path.join(BUILD_DIR, "web-extensions"), os.path.join(bin_dir, "web-extensions"))
+        os.symlink(SHELL_MODULE, os.path.join(bin_dir, os.path.basename(SHELL_MODULE)))
         os.symlink(VERSION, os.path.join(self.root, "current"))
         return os.path.join(self.root, "current", "bin", "tamvero")
 
@@ -331,6 +335,7 @@ class UpdateTest(ShellTestCase):
         write_tar(package, "tamvero-0.3.0", {
             "bin/tamvero": (launcher("0.3.0"), 0o755),
             "bin/tamvero-test-copy": (BINARY, 0o755),
+            "bin/tamvero-shell.so": (SHELL_MODULE, 0o644),
             "bin/web-extensions/tamvero-web-extension.so":
                 (os.path.join(BUILD_DIR, "web-extensions", "tamvero-web-extension.so"), 0o644)})
         v030 = self.release("v030", "0.3.0", {"linux-x86_64": package}, notes=NOTES)

@@ -10,6 +10,11 @@ and, a second after the load, the proportional set size (PSS) of the program's w
 tree (its web and network processes included) and of its main process alone. It prints the
 median and range of each and the ratio shell / floor. Figures, not assertions: nothing here fails on a slow machine.
 
+After the runs it prints where the main process's memory goes, shell beside floor, from the last
+run of each: PSS by mapping (the heap and anonymous memory, the thread stacks, each library), and
+the number of threads. Then it times the hand-over of a deep link by a second launch to the
+running shell (tests/bench/bench_handover.py, exec to the shell's navigation request).
+
 Environment: TAMVERO_BENCH_SHELL, TAMVERO_BENCH_FLOOR (the two programs), TAMVERO_BENCH_BUILD_DIR
 (for demo-pki), TAMVERO_BENCH_RUNS (runs each, default 9, at least 7), TAMVERO_BENCH_UP_DELAY
 (seconds the portal's health address waits before it answers, default 0: a portal across the
@@ -72,6 +77,42 @@ def pss_kib(pids):
     return total
 
 
+# An anonymous read-write mapping of the default stack size less its guard page is a thread's
+# stack (glibc maps them so); the other anonymous memory is the heap's: malloc's arenas, GLib's and the
+# engine's allocators.
+THREAD_STACK_KIB = 8192
+HANDOVER_ROUNDS = 20
+TARGETS = "targets: hand-over median <= 50 ms; main process <= floor + 5 MiB, tree <= floor + 3 MiB"
+
+
+def pss_by_mapping(pid):
+    """{group: PSS in KiB} of one process: each file mapped (by name), the heap and anonymous
+    memory, the thread stacks; and its number of threads."""
+    groups, name, size = {}, None, 0
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                fields = line.split()
+                if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                    start, end = (int(x, 16) for x in fields[0].split("-"))
+                    size = (end - start) // 1024
+                    path = fields[5] if len(fields) > 5 else ""
+                    if path.startswith("/"):
+                        name = os.path.basename(path)
+                    elif path in ("", "[heap]"):
+                        rw = fields[1].startswith("rw")
+                        name = "(thread stacks)" if rw and THREAD_STACK_KIB - 4 <= size <= THREAD_STACK_KIB and not path else "(heap, anonymous)"
+                    else:
+                        name = path
+                elif fields[0] == "Pss:" and name is not None:
+                    groups[name] = groups.get(name, 0) + int(fields[1])
+        with open(f"/proc/{pid}/status") as f:
+            threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+    except (OSError, StopIteration):
+        return {}, 0
+    return groups, threads
+
+
 class Bench:
     def __init__(self, folder, programs):
         self.folder = folder
@@ -82,6 +123,7 @@ class Bench:
                                               os.environ.get("TAMVERO_BENCH_UP_DELAY", "0")))
         # One set of home folders per program, kept across its runs: warm starts, as a user has.
         self.dirs = {name: harness.make_private_dirs(os.path.join(folder, name)) for name in programs}
+        self.last_mappings = {}
 
     def stop(self):
         self.portal.stop()
@@ -110,6 +152,7 @@ class Bench:
             time.sleep(SETTLE)
             memory = pss_kib(process_tree(process.pid))
             own = pss_kib([process.pid])
+            self.last_mappings[name] = pss_by_mapping(process.pid)
         finally:
             harness.stop_process(process)
         return request * 1000, load * 1000, memory / 1024, own / 1024
@@ -140,6 +183,7 @@ def main():
         bench.stop()
         shutil.rmtree(folder, ignore_errors=True)
     load_after = os.getloadavg()
+    mappings = bench.last_mappings
 
     print(f"start-up: {runs} runs each after one warm-up, alternating; {os.cpu_count()} CPUs, "
           f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
@@ -154,7 +198,33 @@ def main():
     s, f = medians["shell"], medians["floor"]
     print(f"{'ratio':6} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB"
           f" {s[3] - f[3]:>+24.1f} MiB")
+    print_mappings(mappings)
+    print(f"hand-over: {hand_over()}")
+    print(TARGETS)
     print(json.dumps({"runs": runs, "load_average": [load_before[0], load_after[0]], "results": results}))
+
+
+def print_mappings(mappings, rows=14):
+    """The main process's PSS by mapping, shell beside floor, largest differences first."""
+    (shell, shell_threads), (floor, floor_threads) = mappings["shell"], mappings["floor"]
+    print(f"main process PSS by mapping (last run; threads: shell {shell_threads}, floor {floor_threads})")
+    names = sorted(set(shell) | set(floor), key=lambda n: -abs(shell.get(n, 0) - floor.get(n, 0)))
+    for n in names[:rows]:
+        a, b = shell.get(n, 0) / 1024, floor.get(n, 0) / 1024
+        print(f"  {n[:40]:40} {a:7.1f} MiB {b:7.1f} MiB {a - b:+7.1f} MiB")
+    rest = sum(shell.get(n, 0) - floor.get(n, 0) for n in names[rows:]) / 1024
+    print(f"  {'(the rest)':40} {'':23} {rest:+7.1f} MiB")
+
+
+def hand_over():
+    """The hand-over benchmark's median line, run in this same sandbox."""
+    script = os.path.join(os.path.dirname(HERE), "bench_handover.py")
+    done = subprocess.run([sys.executable, script, str(HANDOVER_ROUNDS)], cwd=os.path.join(SOURCE_DIR, "tests", "e2e"),
+                          env=dict(os.environ, TAMVERO_E2E_BINARY=os.path.abspath(os.environ["TAMVERO_BENCH_SHELL"])),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    lines = done.stdout.decode(errors="replace").splitlines()
+    found = [line for line in lines if line.startswith("exec to the running shell's navigation request")]
+    return found[0].split(": ", 1)[1] if found else "failed:\n" + "\n".join(lines[-20:])
 
 
 if __name__ == "__main__":
