@@ -41,6 +41,12 @@ Result<IcuFunctions> resolve(IcuLoader& loader, const IcuLibrary& library) {
   TAMVERO_ICU_FUNCTIONS(TAMVERO_ICU_RESOLVE)
 #undef TAMVERO_ICU_RESOLVE
   if (!missing.empty()) return make_error(library.path + ": missing " + missing);
+  // Windows' icu.dll does not name its version; it tells it.
+  if (icu.version == 0) {
+    UVersionInfo running{};
+    icu.u_getVersion(running);
+    icu.version = running[0];
+  }
   return icu;
 }
 

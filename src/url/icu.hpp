@@ -17,6 +17,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <unicode/uversion.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ namespace tamvero::url_internal {
   X(uidna_openUTS46)             \
   X(uidna_nameToASCII_UTF8)      \
   X(u_errorName)                 \
+  X(u_getVersion)                \
   X(u_strFromUTF8)               \
   X(u_strToUTF8)                 \
   X(unorm2_getNFCInstance)       \

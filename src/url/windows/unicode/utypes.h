@@ -62,6 +62,9 @@ enum {
 
 typedef struct UNormalizer2 UNormalizer2;
 
+typedef uint8_t UVersionInfo[4];
+void u_getVersion(UVersionInfo versionArray);
+
 UIDNA* uidna_openUTS46(uint32_t options, UErrorCode* pErrorCode);
 int32_t uidna_nameToASCII_UTF8(const UIDNA* idna, const char* name, int32_t length, char* dest, int32_t capacity,
                                UIDNAInfo* pInfo, UErrorCode* pErrorCode);
