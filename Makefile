@@ -3,6 +3,8 @@
 #   make test  installs what is missing, builds, and runs every test
 #   make package  builds the .deb and the per-user archive from a Release build without test
 #                 hooks, in build-package/ (PACKAGE_FLAGS adds CMake settings, see README.md)
+#   make test-windows  cross-builds the logic's layers and their unit tests for Windows with
+#                 mingw-w64 and runs them under wine, in build-windows/ (see README.md)
 # and one that prints figures:
 #   make bench the start-up benchmark: the shell against a bare WebKitGTK window
 BUILD ?= build
@@ -17,12 +19,16 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DTAMVERO_WERROR=ON
 endif
 
+# make test-windows: scripts/test-windows; its dependency prefix (scripts/windows-prefix) is built
+# once per recipe and cached outside the clone.
+WINDOWS_BUILD ?= build-windows
+
 # make fuzz  runs every libFuzzer target of tests/fuzz for FUZZ_SECONDS each, in its own
 #            clang build with AddressSanitizer and UndefinedBehaviorSanitizer (not part of make test)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test package fuzz bench clean
+.PHONY: all deps build run test test-windows package fuzz bench clean
 
 all: build
 
@@ -46,6 +52,10 @@ run:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
 
+test-windows:
+	@scripts/install-deps --windows
+	scripts/test-windows $(WINDOWS_BUILD)
+
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD) $(PACKAGE_CMAKE_FLAGS) $(PACKAGE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package package-archive
@@ -64,4 +74,4 @@ fuzz:
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -17,6 +17,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <unicode/uversion.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ namespace tamvero::url_internal {
   X(uidna_openUTS46)             \
   X(uidna_nameToASCII_UTF8)      \
   X(u_errorName)                 \
+  X(u_getVersion)                \
   X(u_strFromUTF8)               \
   X(u_strToUTF8)                 \
   X(unorm2_getNFCInstance)       \
@@ -44,10 +46,12 @@ struct IcuFunctions {
 #undef TAMVERO_ICU_POINTER
 };
 
-// One libicuuc.so.N: its major version and the name to open it by.
+// One ICU common library: its major version and the name to open it by. Windows' own icu.dll
+// exports its functions under their plain names, where Linux's carry the version.
 struct IcuLibrary {
   int version = 0;
   std::string path;
+  bool unversioned_names = false;
 };
 
 // What the discovery needs of the dynamic loader; the system's is system_icu_loader(), unit

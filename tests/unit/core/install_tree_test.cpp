@@ -7,11 +7,15 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "os/system.hpp"
 
 namespace tamvero {
 namespace {
 
 TEST(InstallTree, WebExtensionsFolderFollowsTheExecutable) {
+  if (os::platform_base_key().starts_with("windows")) {
+    GTEST_SKIP() << "the WebKit web-process extension has no Windows counterpart";
+  }
   const std::filesystem::path installed(INSTALLED_WEB_EXTENSIONS_DIR);
   ASSERT_TRUE(installed.is_relative()) << installed;
   struct Case {
@@ -50,7 +54,7 @@ TEST(InstallTree, ExecutablePathIsThisProgram) {
   auto path = executable_path();
   ASSERT_TRUE(path.ok()) << path.error().message;
   EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->filename(), "unit_core");
+  EXPECT_EQ(path->stem(), "unit_core");  // unit_core.exe on Windows
 }
 
 }  // namespace

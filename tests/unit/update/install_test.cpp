@@ -1,4 +1,4 @@
-#include "update/install.hpp"
+#include "update/archive_install.hpp"
 
 #include <sys/stat.h>
 
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/linux_faults.hpp"
 #include "support/release_signing.hpp"
 
 namespace tamvero::update {

@@ -122,7 +122,8 @@ TEST(IcuDiscovery, FindsTheSystemsIcu) {
   const auto& icu = system_icu();
   ASSERT_TRUE(icu.ok()) << icu.error().message;
   EXPECT_GT(icu->version, 0);
-  EXPECT_EQ(icu_major_version(icu->library), icu->version);
+  // Linux's file names carry the version; Windows' icu.dll tells it.
+  if (icu->library != "icu.dll") EXPECT_EQ(icu_major_version(icu->library), icu->version);
   auto url = parse_url("https://bücher.example/");
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(url->host(), "xn--bcher-kva.example");
