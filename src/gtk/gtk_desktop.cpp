@@ -229,7 +229,9 @@ void GtkDesktop::start_first_page_process(const std::string& user_agent) {
 Result<Window*> GtkDesktop::create_window(const WindowOptions& options) {
   if (windows_.count(options.label)) return make_error("window " + options.label + " already exists");
   std::optional<WindowState> saved = window_state ? window_state->load(options.label) : std::nullopt;
-  if constexpr (TEST_HOOKS) navigation_requests.emplace_back(options.url, g_get_monotonic_time());
+#if TAMVERO_TEST_HOOKS_ENABLED
+  navigation_requests.emplace_back(options.url, g_get_monotonic_time());
+#endif
   auto window = std::make_shared<GtkShellWindow>(*this, options, saved);
   Window* handle = window.get();
   windows_.emplace(options.label, std::move(window));
@@ -302,7 +304,9 @@ void GtkDesktop::show_message(const std::string& title, const std::string& messa
                               const std::string& button) {
   // Dialogs are GTK objects: build them on the main thread, never wait for the answer.
   post_to_main([this, title, message, button] {
-    if constexpr (TEST_HOOKS) shown_dialogs.emplace_back(title, message);
+#if TAMVERO_TEST_HOOKS_ENABLED
+    shown_dialogs.emplace_back(title, message);
+#endif
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -405,18 +409,9 @@ class GtkAppBuilder final : public AppBuilder {
   void add_deep_links(std::vector<std::string> schemes) override {
     desktop_.deep_link_schemes = std::move(schemes);
   }
-  // On this desktop the opener (GIO's default handlers) and the notifications (the session
-  // bus at each use) need nothing registered ahead of their first call.
-  void add_opener() override {}
-  void add_notifications() override {}
   void add_window_state(WindowStatePersistence persistence) override {
     desktop_.window_state = std::move(persistence);
   }
-  // The update loop is started by setup (step 13) with the built-in manifest address and key;
-  // nothing is registered for it here.
-  void add_updater(std::string /*manifest_url*/, std::string /*public_key*/) override {}
-  // The message dialog and the folder picker are made at each call; nothing to register.
-  void add_dialogs() override {}
   void set_command_handler(BridgeHandler handler) override {
     desktop_.on_bridge_call = std::move(handler);
   }

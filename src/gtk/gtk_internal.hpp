@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+// The test-only members below exist in test builds alone (TAMVERO_TEST_HOOKS_ENABLED).
+#include "core/config.hpp"
 #include "shell/desktop.hpp"
 #include "gtk/gerror.hpp"
 
@@ -119,16 +121,18 @@ class GtkShellWindow final : public Window {
   std::shared_ptr<GtkShellWindow*> alive_ = std::make_shared<GtkShellWindow*>(this);
 
  public:
-  // The items of the last context menu shown, by action (test builds only).
+#if TAMVERO_TEST_HOOKS_ENABLED
+  // The items of the last context menu shown, by action, for the end-to-end observation hook.
   std::vector<std::string> last_context_menu_;
+#endif
   bool state_saved_ = false;
 };
 
 // A command item shown by the menu bar and the tray: its state is a GAction of the
 // application ("app.<id>"), which both menus follow.
-class GtkMenuItem final : public MenuItem {
+class SharedMenuItem final : public MenuItem {
  public:
-  explicit GtkMenuItem(GSimpleAction* action) : action_(action) {}
+  explicit SharedMenuItem(GSimpleAction* action) : action_(action) {}
   Result<void> set_enabled(bool enabled) override;
   bool enabled() const override;
 
@@ -239,16 +243,20 @@ class GtkDesktop final : public Desktop {
   GDBusConnection* restart_bus = nullptr;  // held from restart() until the new process starts
   MenuHandler menu_handler;
   std::optional<Error> fatal;
-  // Every message dialog shown, for the end-to-end observation hook of test builds.
+#if TAMVERO_TEST_HOOKS_ENABLED
+  // Every message dialog shown, for the end-to-end observation hook.
   std::vector<std::pair<std::string, std::string>> shown_dialogs;
   // The first page of each window and every later navigation the shell asked of one, with
   // its monotonic time in microseconds, for the same hook.
   std::vector<std::pair<std::string, std::int64_t>> navigation_requests;
+#endif
   // While a second launch's command line or an activation is handled: the token its launcher
   // gave it, with which a window brought forward meanwhile presents itself.
   std::optional<std::string> activation_token;
+#if TAMVERO_TEST_HOOKS_ENABLED
   // The token of every time a window was brought forward ("" without one), for the same hook.
   std::vector<std::string> presented_with;
+#endif
 
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
@@ -304,7 +312,7 @@ class GtkDesktop final : public Desktop {
   std::atomic<int> busy_workers_{0};
   std::stop_source stop_;
   std::thread::id main_thread_ = std::this_thread::get_id();
-  std::map<std::string, std::unique_ptr<GtkMenuItem>, std::less<>> menu_items_;
+  std::map<std::string, std::unique_ptr<SharedMenuItem>, std::less<>> menu_items_;
   std::mutex trays_mutex_;
   std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
 };

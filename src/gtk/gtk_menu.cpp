@@ -106,12 +106,12 @@ std::string gtk_accelerator(std::string_view portable) {
   return result + key;
 }
 
-Result<void> GtkMenuItem::set_enabled(bool enabled) {
+Result<void> SharedMenuItem::set_enabled(bool enabled) {
   g_simple_action_set_enabled(action_, enabled);
   return {};
 }
 
-bool GtkMenuItem::enabled() const { return g_action_get_enabled(G_ACTION(action_)); }
+bool SharedMenuItem::enabled() const { return g_action_get_enabled(G_ACTION(action_)); }
 
 GSimpleAction* GtkDesktop::action_for(const MenuEntry& entry) {
   const std::string name =
@@ -147,7 +147,7 @@ Result<MenuItem*> GtkDesktop::create_menu_item(const std::string& id, const std:
   entry.kind = MenuEntry::Kind::SharedItem;
   entry.id = id;
   entry.enabled = enabled;
-  auto item = std::make_unique<GtkMenuItem>(action_for(entry));
+  auto item = std::make_unique<SharedMenuItem>(action_for(entry));
   MenuItem* handle = item.get();
   menu_items_.emplace(id, std::move(item));
   return handle;

@@ -73,7 +73,6 @@ class GtkTray final : public TrayIcon {
     if (root_) g_object_unref(root_);
   }
 
-  const std::string& id() const override { return id_; }
 
   Result<void> set_image(const Image& image) override {
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * size_t(image.height) * 4) {

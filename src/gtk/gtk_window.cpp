@@ -318,7 +318,9 @@ GtkShellWindow::~GtkShellWindow() {
 
 Result<void> GtkShellWindow::navigate(std::string_view url) {
   if (!web_view_) return make_error("the window is closed");
-  if constexpr (TEST_HOOKS) desktop_.navigation_requests.emplace_back(url, g_get_monotonic_time());
+#if TAMVERO_TEST_HOOKS_ENABLED
+  desktop_.navigation_requests.emplace_back(url, g_get_monotonic_time());
+#endif
   if (!content_rules_ready_) {
     pending_url_ = std::string(url);
     return {};
@@ -545,7 +547,9 @@ gboolean GtkShellWindow::mouse_button_cb(GtkWidget*, GdkEventButton* event, gpoi
 void GtkShellWindow::show() {
   if (!window_) return;
   const std::optional<std::string>& token = desktop_.activation_token;
-  if constexpr (TEST_HOOKS) desktop_.presented_with.push_back(token.value_or(""));
+#if TAMVERO_TEST_HOOKS_ENABLED
+  desktop_.presented_with.push_back(token.value_or(""));
+#endif
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   if (token && GDK_IS_X11_DISPLAY(display)) {
     // Also sets the user time that the present below asks the window manager with.
@@ -723,18 +727,18 @@ gboolean GtkShellWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu
       last && webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data))) {
     webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
   }
-  if constexpr (TEST_HOOKS) {
-    window->last_context_menu_.clear();
-    GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
-    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
-      GEnumValue* value = g_enum_get_value(
-          actions, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
-      window->last_context_menu_.emplace_back(value ? value->value_nick : "?");
-    }
-    g_type_class_unref(actions);
-  } else {
-    (void)window;
+#if TAMVERO_TEST_HOOKS_ENABLED
+  window->last_context_menu_.clear();
+  GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    GEnumValue* value = g_enum_get_value(
+        actions, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+    window->last_context_menu_.emplace_back(value ? value->value_nick : "?");
   }
+  g_type_class_unref(actions);
+#else
+  (void)window;
+#endif
   return FALSE;
 }
 

@@ -76,15 +76,12 @@ struct TrayOptions {
   std::string id;
   std::string tooltip;
   Image image;
-  // A monochrome image that desktops with template support may recolour.
-  bool template_image = false;
   std::vector<MenuEntry> menu;
 };
 
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  virtual const std::string& id() const = 0;
   // Main thread.
   virtual Result<void> set_image(const Image& image) = 0;
 };

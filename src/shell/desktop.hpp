@@ -1,5 +1,5 @@
-// What the shell's logic needs of the desktop: the application with its services, the
-// main-thread hop, windows with their web views and the command bridge. src/platform/gtk
+// The desktop the shell's logic is handed: the role interfaces of src/roles together,
+// with the main-thread hop, windows with their web views and the command bridge. src/gtk
 // implements it with GTK and WebKitGTK; unit tests hand the logic fakes.
 #pragma once
 
@@ -154,13 +154,9 @@ class AppBuilder {
   // A second launch hands its arguments and working directory to the first and ends.
   virtual void add_single_instance(SecondInstanceHandler on_second_instance) = 0;
   virtual void add_deep_links(std::vector<std::string> schemes) = 0;
-  virtual void add_opener() = 0;
-  virtual void add_notifications() = 0;
   // Size, position, maximised and full-screen state of every window, kept across starts by
   // the given service.
   virtual void add_window_state(WindowStatePersistence persistence) = 0;
-  virtual void add_updater(std::string manifest_url, std::string public_key) = 0;
-  virtual void add_dialogs() = 0;
   virtual void set_command_handler(BridgeHandler handler) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   // Starts the web engine's page process at once, without loading anything, for the first

@@ -14,11 +14,7 @@ namespace tamvero {
 void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupServices services) {
   builder.add_single_instance(on_second_instance);
   builder.add_deep_links({std::string(DEEP_LINK_SCHEME)});
-  builder.add_opener();
-  builder.add_notifications();
   builder.add_window_state(window_state_persistence(config_directory()));
-  builder.add_updater(std::string(UPDATE_MANIFEST_URL), std::string(UPDATE_PUBLIC_KEY));
-  builder.add_dialogs();
   builder.start_first_page_process(user_agent(running_version()));
   builder.set_command_handler(
       [bridge](Desktop& desktop, BridgeCall call) { bridge->handle(desktop, std::move(call)); });

@@ -54,7 +54,6 @@ Result<void> build_tray(Desktop& desktop) {
   options.id = std::string(TRAY_ID);
   options.tooltip = std::string(TRAY_TOOLTIP);
   options.image = std::move(*glyph);
-  options.template_image = true;
   options.menu = tray_menu();
   return desktop.create_tray(options);
 }

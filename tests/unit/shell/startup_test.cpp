@@ -23,18 +23,10 @@ class RecordingBuilder : public AppBuilder {
     order.push_back("deep-link");
     this->schemes = schemes;
   }
-  void add_opener() override { order.push_back("opener"); }
-  void add_notifications() override { order.push_back("notification"); }
   void add_window_state(WindowStatePersistence persistence) override {
     order.push_back("window-state");
     window_state = std::move(persistence);
   }
-  void add_updater(std::string url, std::string key) override {
-    order.push_back("updater");
-    manifest_url = url;
-    public_key = key;
-  }
-  void add_dialogs() override { order.push_back("dialog"); }
   void set_command_handler(BridgeHandler handler) override {
     order.push_back("commands");
     commands = std::move(handler);
@@ -49,7 +41,6 @@ class RecordingBuilder : public AppBuilder {
   std::vector<std::string> order;
   std::vector<std::string> schemes;
   WindowStatePersistence window_state;
-  std::string manifest_url, public_key;
   std::string page_process_user_agent;
   BridgeHandler commands;
   SetupHook setup;
@@ -59,13 +50,10 @@ TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
   RecordingBuilder builder;
   auto bridge = std::make_shared<const Bridge>(std::string(64, 'a'), [](std::stop_token) { return false; });
   assemble(builder, bridge, SetupServices{});
-  EXPECT_EQ(builder.order, (std::vector<std::string>{"single-instance", "deep-link", "opener",
-                                                      "notification", "window-state", "updater",
-                                                      "dialog", "commands", "setup"}));
+  EXPECT_EQ(builder.order,
+            (std::vector<std::string>{"single-instance", "deep-link", "window-state", "commands", "setup"}));
   EXPECT_EQ(builder.schemes, (std::vector<std::string>{"tamvero"}));
   EXPECT_TRUE(builder.window_state.load && builder.window_state.save);
-  EXPECT_EQ(builder.manifest_url, std::string(UPDATE_MANIFEST_URL));
-  EXPECT_EQ(builder.public_key.size(), 152u);
   // The page process started early carries the user agent the main window's pages send.
   EXPECT_EQ(builder.page_process_user_agent, main_window_options(running_version(), true, "").user_agent);
 }

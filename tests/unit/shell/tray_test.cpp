@@ -45,7 +45,6 @@ TEST_F(TrayFixture, BuiltWithIdTooltipPlainGlyphAndMenu) {
   const TrayOptions& options = tray().options;
   EXPECT_EQ(options.id, "tray");
   EXPECT_EQ(options.tooltip, "Tamvero");
-  EXPECT_TRUE(options.template_image);
   EXPECT_EQ(options.image.rgba, bytes_of(embedded::tray_plain_glyph()));
   ASSERT_EQ(options.menu.size(), 5u);
   EXPECT_EQ(options.menu[0].kind, MenuEntry::Kind::Command);

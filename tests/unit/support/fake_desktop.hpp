@@ -69,7 +69,6 @@ class FakeMenuItem : public MenuItem {
 class FakeTray : public TrayIcon {
  public:
   explicit FakeTray(TrayOptions options) : options(std::move(options)) {}
-  const std::string& id() const override { return options.id; }
   Result<void> set_image(const Image& image) override {
     if (set_image_error) return make_error(*set_image_error);
     images.push_back(image);
