@@ -1,17 +1,11 @@
 #include "core/install_tree.hpp"
 
-#include <system_error>
-
 #include "core/config.hpp"
+#include "os/system.hpp"
 
 namespace tamvero {
 
-Result<std::filesystem::path> executable_path() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return make_error("/proc/self/exe: " + error.message());
-  return path;
-}
+Result<std::filesystem::path> executable_path() { return os::executable_path(); }
 
 std::filesystem::path web_extensions_directory(const std::filesystem::path& executable,
                                                 const IsDirectory& is_directory) {

@@ -1,7 +1,5 @@
-// Turns the desktop's proxy answers into libcurl's proxy options.
+// Turns the desktop's proxy answers into the one proxy a request of the shell's own takes.
 #include "net/proxy.hpp"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -47,14 +45,6 @@ Result<std::string> choose_proxy(const std::vector<std::string>& answers) {
   std::string list;
   for (const std::string& answer : answers) list += (list.empty() ? "" : ", ") + answer;
   return make_error("no usable proxy among the desktop's answers (" + list + ")");
-}
-
-bool set_proxy(CURL* curl, const std::string& proxy) {
-  if (proxy.empty()) return true;
-  // An empty CURLOPT_PROXY is libcurl's "no proxy at all", environment variables included.
-  const char* value = proxy == DIRECT ? "" : proxy.c_str();
-  return curl_easy_setopt(curl, CURLOPT_PROXY, value) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_NOPROXY, "") == CURLE_OK;
 }
 
 }  // namespace tamvero::net

@@ -1,5 +1,7 @@
 #include "net/transfer.hpp"
 
+#include "net/proxy.hpp"
+
 namespace tamvero::net {
 
 CURLcode run_transfer(CURL* curl, const TransferOptions& options) {
@@ -40,6 +42,14 @@ CURLcode run_transfer(CURL* curl, const TransferOptions& options) {
   curl_multi_remove_handle(multi, curl);
   curl_multi_cleanup(multi);
   return rc;
+}
+
+bool set_proxy(CURL* curl, const std::string& proxy) {
+  if (proxy.empty()) return true;
+  // An empty CURLOPT_PROXY is libcurl's "no proxy at all", environment variables included.
+  const char* value = proxy == DIRECT ? "" : proxy.c_str();
+  return curl_easy_setopt(curl, CURLOPT_PROXY, value) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_NOPROXY, "") == CURLE_OK;
 }
 
 }  // namespace tamvero::net

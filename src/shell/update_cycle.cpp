@@ -83,6 +83,9 @@ Result<void> check_for_update(const UpdateServices& services, UpdateMemory* memo
   if (auto installed = services.installer->install(std::as_bytes(std::span(*package)), **offer); !installed) {
     return installed.error();
   }
+  // 6. The installer that replaces the program runs now and the shell is ending: the next
+  // start is the new version, and its notice comes from last_seen_version.
+  if (services.installer->ends_process()) return {};
   package = std::string();  // the memory goes back before the announcements
   if (memory != nullptr) memory->installed_version = (*offer)->version;
 

@@ -50,6 +50,9 @@ class PackageInstaller {
   // The installer kind in the manifest's platform keys ("deb"), or empty for the plain key.
   virtual std::string_view platform_kind() const = 0;
   virtual Result<void> install(std::span<const std::byte> package, const update::Offer& offer) = 0;
+  // True where a successful install has started an external installer that ends the shell
+  // and starts the new version itself (Windows): nothing is recorded, announced or badged.
+  virtual bool ends_process() const { return false; }
 };
 
 struct UpdateServices {

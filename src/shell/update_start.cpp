@@ -1,10 +1,5 @@
 #include "shell/update_start.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -12,12 +7,15 @@
 #include <thread>
 
 #include "core/config.hpp"
-#include "core/file_io.hpp"
 #include "core/version.hpp"
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
 #include "net/update_client.hpp"
+#include "os/files.hpp"
 #include "shell/network.hpp"
+#include "update/archive_install.hpp"
+#include "update/deb_package.hpp"
+#include "update/installer_launch.hpp"
 #include "update/release_binding.hpp"
 
 namespace tamvero {
@@ -57,12 +55,12 @@ class SystemPackageInstaller final : public PackageInstaller {
     std::error_code ec;
     fs::create_directories(cache_dir_, ec);
     if (ec) return make_error("the package cannot be stored: " + ec.message());
-    std::string folder_name = (cache_dir_ / "update-XXXXXX").string();
-    if (::mkdtemp(folder_name.data()) == nullptr) {
-      return make_error("the package cannot be stored: " + std::system_category().message(errno));
-    }
-    const fs::path folder(folder_name);
-    ::chmod(folder.c_str(), 0755);  // readable by the package manager, writable by us only
+    Result<fs::path> made = os::make_private_directory(cache_dir_, "update-");
+    if (!made) return make_error("the package cannot be stored: " + made.error().message);
+    const fs::path folder = *made;
+    // Readable by the package manager, writable by us only.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, ec);
     const fs::path file = folder / ("tamvero_" + offer.version + "_amd64.deb");
     Result<void> outcome = write_new_file(file, package);
     if (outcome) outcome = packages_.install_file(file, stop_);
@@ -72,20 +70,58 @@ class SystemPackageInstaller final : public PackageInstaller {
 
  private:
   static Result<void> write_new_file(const fs::path& file, std::span<const std::byte> bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error("the package cannot be stored: " + std::system_category().message(errno));
-    Result<void> written = write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (!written) {
-      ::close(fd);
-      return make_error("the package cannot be stored: " + written.error().message);
-    }
-    if (::close(fd) != 0) return make_error("the package cannot be stored: " + std::system_category().message(errno));
+    os::CreateError failure;
+    os::File out = os::create_new_file(file, failure);
+    if (!out.is_open()) return make_error("the package cannot be stored: " + failure.error.message);
+    Result<void> written = out.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (written) written = out.close();
+    if (!written) return make_error("the package cannot be stored: " + written.error().message);
     return {};
   }
 
   SystemPackages& packages_;
   fs::path cache_dir_;
   std::stop_token stop_;
+};
+
+// Windows: the installer of the installation's kind replaces the program once the shell has
+// ended, and starts the new version. The verified package is written into a new private
+// folder, flushed, handed to the installer, and the shell ends.
+class ExternalInstaller final : public PackageInstaller {
+ public:
+  ExternalInstaller(update::InstallKind kind, fs::path cache_dir, std::function<void()> end_shell)
+      : kind_(kind), cache_dir_(std::move(cache_dir)), end_shell_(std::move(end_shell)) {}
+  std::string_view platform_kind() const override { return update::platform_kind(kind_); }
+  bool ends_process() const override { return true; }
+  Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
+    // An installer that replaced the running program under a shell that goes on would leave
+    // both in an unknown state; without a way to end, nothing is started.
+    if (!end_shell_) return make_error("the shell cannot end for the installer");
+    const fs::path updates = cache_dir_ / "updates";
+    std::error_code ec;
+    fs::create_directories(updates, ec);
+    if (ec) return make_error("the package cannot be stored: " + ec.message());
+    Result<fs::path> folder = os::make_private_directory(updates, "update-");
+    if (!folder) return make_error("the package cannot be stored: " + folder.error().message);
+    const std::string name = kind_ == update::InstallKind::msi ? "tamvero-" + offer.version + ".msi"
+                                                               : "tamvero-setup-" + offer.version + ".exe";
+    const fs::path file = *folder / os::path_from_utf8(name);
+    os::CreateError failure;
+    os::File out = os::create_new_file(file, failure);
+    if (!out.is_open()) return make_error("the package cannot be stored: " + failure.error.message);
+    Result<void> written = out.write_all({reinterpret_cast<const char*>(package.data()), package.size()});
+    if (written) written = out.flush();
+    if (written) written = out.close();
+    if (!written) return make_error("the package cannot be stored: " + written.error().message);
+    if (auto started = update::start_installer(kind_, file); !started) return started;
+    end_shell_();
+    return {};
+  }
+
+ private:
+  update::InstallKind kind_;
+  fs::path cache_dir_;
+  std::function<void()> end_shell_;
 };
 
 class CannotInstall final : public PackageInstaller {
@@ -152,12 +188,15 @@ std::optional<fs::path> restart_program(const update::Installation& installation
 
 std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
                                                          SystemPackages& packages, const fs::path& cache_dir,
-                                                         std::stop_token stop) {
+                                                         std::stop_token stop, std::function<void()> end_shell) {
   switch (installation.kind) {
     case update::InstallKind::archive:
       return std::make_unique<ArchiveInstaller>(installation.root);
     case update::InstallKind::deb:
       return std::make_unique<SystemPackageInstaller>(packages, cache_dir, std::move(stop));
+    case update::InstallKind::nsis:
+    case update::InstallKind::msi:
+      return std::make_unique<ExternalInstaller>(installation.kind, cache_dir, std::move(end_shell));
     case update::InstallKind::unknown:
       break;
   }
@@ -179,8 +218,9 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver
     NetworkHttp http(proxies, desktop.stop_token());
     SleepingClock clock(desktop.stop_token());
     Result<fs::path> cache = cache_directory();
-    std::unique_ptr<PackageInstaller> installer =
-        make_package_installer(installation, packages, cache ? *cache : fs::path("/tmp"), desktop.stop_token());
+    std::error_code no_temporary;
+    std::unique_ptr<PackageInstaller> installer = make_package_installer(
+        installation, packages, cache ? *cache : fs::temp_directory_path(no_temporary), desktop.stop_token());
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
     services.public_key = std::string(UPDATE_PUBLIC_KEY);

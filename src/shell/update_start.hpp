@@ -12,18 +12,20 @@
 #include "platform/network.hpp"
 #include "platform/system_packages.hpp"
 #include "shell/update_cycle.hpp"
-#include "update/install.hpp"
+#include "update/installation.hpp"
 
 namespace tamvero {
 
 // The installer for this kind of installation: the per-user archive unpacks beside the
 // running version, the system package goes to the package manager from a private folder in
-// cache_dir, and any other copy (a build folder) refuses with an error. The package manager's
-// wait ends when `stop` is requested.
+// cache_dir, the Windows kinds start their installer from a private folder in cache_dir and
+// then call `end_shell` (without it they refuse), and any other copy (a build folder) refuses
+// with an error. The package manager's wait ends when `stop` is requested.
 std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
                                                          SystemPackages& packages,
                                                          const std::filesystem::path& cache_dir,
-                                                         std::stop_token stop = {});
+                                                         std::stop_token stop = {},
+                                                         std::function<void()> end_shell = {});
 
 // The installation the running program belongs to, found from its executable without asking
 // the package database: the system package shows as unknown here, and the update loop asks.

@@ -59,10 +59,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& file);
 // Creates the file's parent directory with every missing ancestor.
 Result<void> create_parent_directories(const std::filesystem::path& file);
 
-// Replaces the file's content with bytes: writes a temporary file beside it, flushes it to disk,
-// renames it over the file and flushes the directory. On any failure the old file is untouched.
-// A symbolic link stays in place and its target, which must be a regular file or not exist
-// yet, is replaced instead. Temporary files that a killed save left behind are removed.
+// Replaces the file's content with bytes in one step, as os::replace_file_contents does: on
+// any failure the old file is untouched, and a symbolic link keeps leading to the new content.
 Result<void> replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
 
 // The save steps both stores share, in order: create the directory, serialise, replace the file.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/system.hpp"
 #include "update/version.hpp"
 
 namespace tamvero::update {
@@ -252,7 +253,7 @@ Result<Manifest> parse_manifest(std::string_view bytes) {
 }
 
 std::vector<std::string> platform_keys(std::string_view installation_kind) {
-  const std::string base = "linux-x86_64";
+  const std::string base(os::platform_base_key());
   if (installation_kind.empty()) return {base};
   return {base + "-" + std::string(installation_kind), base};
 }

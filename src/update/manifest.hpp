@@ -41,8 +41,8 @@ Result<Manifest> parse_manifest(std::string_view bytes);
 // since the epoch in UTC; fractions are dropped. A leap second (:60) is accepted.
 Result<std::int64_t> parse_rfc3339(std::string_view text);
 
-// The platform keys tried for this machine, most specific first: "linux-x86_64-{kind}" when
-// the kind of installation is known, then "linux-x86_64".
+// The platform keys tried for this machine, most specific first: "{system}-x86_64-{kind}" when
+// the kind of installation is known, then "{system}-x86_64" (os::platform_base_key).
 std::vector<std::string> platform_keys(std::string_view installation_kind);
 
 // What a check yields when the manifest offers a greater version.

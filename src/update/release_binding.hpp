@@ -21,7 +21,4 @@ std::string package_file_name(std::string_view url);
 Result<void> check_signed_release(std::string_view trusted_comment, std::string_view version,
                                   std::string_view file_name);
 
-// The `Version` field of a .deb's control file, read from its control.tar member.
-Result<std::string> deb_package_version(std::span<const std::byte> deb);
-
 }  // namespace tamvero::update

@@ -44,10 +44,12 @@ struct IcuFunctions {
 #undef TAMVERO_ICU_POINTER
 };
 
-// One libicuuc.so.N: its major version and the name to open it by.
+// One ICU common library: its major version and the name to open it by. Windows' own icu.dll
+// exports its functions under their plain names, where Linux's carry the version.
 struct IcuLibrary {
   int version = 0;
   std::string path;
+  bool unversioned_names = false;
 };
 
 // What the discovery needs of the dynamic loader; the system's is system_icu_loader(), unit

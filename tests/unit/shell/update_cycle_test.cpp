@@ -33,8 +33,10 @@ struct FakeHttp : UpdateHttp {
 struct FakeInstaller : PackageInstaller {
   std::string kind;
   std::optional<std::string> error;
+  bool ends = false;
   std::vector<std::pair<std::string, std::string>> installed;  // version, package bytes
   std::string_view platform_kind() const override { return kind; }
+  bool ends_process() const override { return ends; }
   Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
     if (error) return make_error(*error);
     installed.emplace_back(offer.version, std::string(reinterpret_cast<const char*>(package.data()), package.size()));
@@ -157,6 +159,18 @@ TEST_F(UpdateCycleTest, ANewerVersionIsInstalledRecordedAnnouncedOnce) {
   EXPECT_EQ(notifier_.shown, (std::vector<std::pair<std::string, std::string>>{
                                  {"Tamvero 0.1.5 hazır", "Yeniden başlatınca uygulanır."}}));
   EXPECT_EQ(badges_, std::vector<bool>{true});
+}
+
+// An installer that ends the shell (Windows) leaves the record, the notification and the tray
+// to the new version's start.
+TEST_F(UpdateCycleTest, AnInstallerThatEndsTheShellIsTheCyclesLastStep) {
+  installer_.ends = true;
+  serve_release("0.1.5", "n", signature_);
+  EXPECT_EQ(run_cycles(1), "");
+  ASSERT_EQ(installer_.installed.size(), 1u);
+  EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", {}, {}}));
+  EXPECT_TRUE(notifier_.shown.empty());
+  EXPECT_TRUE(badges_.empty());
 }
 
 TEST_F(UpdateCycleTest, WithoutNotesThePendingNotesAreAbsentAndAStillNewerVersionReplacesThePendingOne) {

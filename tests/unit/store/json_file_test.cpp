@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "os/fault_injection.hpp"
+#include "os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -34,6 +36,24 @@ TEST(ReplaceFileContents, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   EXPECT_EQ(replaced.error().message, "File too large");
   EXPECT_EQ(read_bytes(file), "{}");
   EXPECT_EQ(test::entries(sandbox.root()), std::vector<std::string>{"settings.json"});
+}
+
+// The same through the file primitives' fault injection, which every system offers alike.
+TEST(ReplaceFileContents, AnInjectedWriteFailureLeavesTheOldFileWhole) {
+  if (!os::faults::available()) GTEST_SKIP() << "fault injection is compiled into test-hook builds only";
+  Sandbox sandbox;
+  const auto file = sandbox.root() / "settings.json";
+  write_bytes(file, "{}");
+  os::faults::fail_next_write_after(8, os::faults::Fault::file_too_large);
+  Result<void> replaced = replace_file_contents(file, std::string(4096, 'x'));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message,
+            os::system_error_text(os::faults::system_code(os::faults::Fault::file_too_large)));
+  EXPECT_EQ(read_bytes(file), "{}");
+  EXPECT_EQ(test::entries(sandbox.root()), std::vector<std::string>{"settings.json"});
+  // One write only: the next save goes through.
+  ASSERT_TRUE(replace_file_contents(file, "{}x"));
+  EXPECT_EQ(read_bytes(file), "{}x");
 }
 
 TEST(ReplaceFileContents, ReplacesWholeAndKeepsThePermissions) {

@@ -1,4 +1,4 @@
-#include "update/install.hpp"
+#include "update/archive_install.hpp"
 
 #include <sys/stat.h>
 

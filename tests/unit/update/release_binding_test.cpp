@@ -1,3 +1,4 @@
+#include "update/deb_package.hpp"
 #include "update/release_binding.hpp"
 
 #include <gtest/gtest.h>
