@@ -6,10 +6,9 @@
 set(TAMVERO_ALL_LOGIC_LAYERS core url platform policy store net update shell)
 set(TAMVERO_ALL_UNIT_TESTS core url policy store net update shell)  # platform is headers only
 if(WIN32)
-  # net and shell: the WinHTTP transfer is still to come. The unit programs of core, store and
-  # update still make their sandboxes, keys and failing writes with POSIX calls and programs.
-  set(TAMVERO_LOGIC_LAYERS core url platform policy store update)
-  set(TAMVERO_UNIT_TESTS url policy)
+  # shell: its downloads still reserve names with POSIX calls.
+  set(TAMVERO_LOGIC_LAYERS core url platform policy store net update)
+  set(TAMVERO_UNIT_TESTS core url policy store net update)
 else()
   set(TAMVERO_LOGIC_LAYERS ${TAMVERO_ALL_LOGIC_LAYERS})
   set(TAMVERO_UNIT_TESTS ${TAMVERO_ALL_UNIT_TESTS})

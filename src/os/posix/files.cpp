@@ -197,6 +197,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& file, std::si
 }
 
 Result<void> replace_file_contents(const std::filesystem::path& file, std::string_view bytes) {
+  // A folder that refuses new files refuses the temporary file (tests inject it).
+  if (std::optional<int> fault = faults::take_create_fault()) return os_error(*fault);
   Result<std::filesystem::path> target = save_target(file);
   if (!target) return target.error();
   remove_abandoned_temporaries(*target);

@@ -216,6 +216,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& file, std::si
 // A symbolic link in the record's place is replaced like a file: on Windows only a privileged
 // or developer-mode user can make one, and the shell never does.
 Result<void> replace_file_contents(const std::filesystem::path& file, std::string_view bytes) {
+  // A folder that refuses new files refuses the temporary file (tests inject it).
+  if (std::optional<int> fault = faults::take_create_fault()) return os_error(DWORD(*fault));
   remove_abandoned_temporaries(file);
   std::filesystem::path temporary;
   DWORD failure = ERROR_SUCCESS;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_desktop.hpp"
+#include "support/linux_faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/linux_faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -8,6 +8,7 @@
 #include "core/version.hpp"
 #include "shell/main_window.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/linux_faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -13,6 +13,7 @@
 
 #include "os/fault_injection.hpp"
 #include "os/system.hpp"
+#include "support/linux_faults.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "os/fault_injection.hpp"
+#include "os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -153,11 +155,12 @@ TEST(SettingsFile, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(invalid.error().message, "path contains invalid UTF-8 characters");
   EXPECT_EQ(read_bytes(sandbox.root() / "settings.json"), old);
 
-  test::ReadOnlyDirectory read_only(sandbox.root());
-  if (!read_only.ok()) GTEST_SKIP() << "this file system can make the directory neither read-only nor immutable";
+  // A directory that refuses new files, through the file primitives' fault injection.
+  if (!os::faults::available()) GTEST_SKIP() << "fault injection is compiled into test-hook builds only";
+  os::faults::fail_next_create(os::faults::Fault::access_denied);
   Result<void> refused = save_settings(sandbox.root(), Settings{"/new"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, ::geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+  EXPECT_EQ(refused.error().message, os::system_error_text(os::faults::system_code(os::faults::Fault::access_denied)));
   EXPECT_EQ(read_bytes(sandbox.root() / "settings.json"), old);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -115,8 +116,9 @@ TEST(UpdateStateFile, FailedSaveKeepsTheOldFile) {
   Sandbox sandbox;
   const std::string old = "{\n  \"last_seen_version\": \"0.1.3\"\n}";
   test::write_bytes(sandbox.root() / "update-state.json", old);
-  test::ReadOnlyDirectory read_only(sandbox.root());
-  if (!read_only.ok()) GTEST_SKIP() << "this file system can make the directory neither read-only nor immutable";
+  // A directory that refuses new files, through the file primitives' fault injection.
+  if (!os::faults::available()) GTEST_SKIP() << "fault injection is compiled into test-hook builds only";
+  os::faults::fail_next_create(os::faults::Fault::access_denied);
   Result<void> saved = save_update_state(sandbox.root(), State{"0.1.4", {}, {}});
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().message.empty());

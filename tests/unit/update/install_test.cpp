@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/linux_faults.hpp"
 #include "support/release_signing.hpp"
 
 namespace tamvero::update {
