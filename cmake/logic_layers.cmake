@@ -1,21 +1,35 @@
-# Which of the logic's layers (src/ folders below the window) this build compiles, lowest first,
-# in TAMVERO_LOGIC_LAYERS; their unit tests (tests/unit/<layer>) come with them. A Linux build has
-# them all. The Windows build has the layers whose code already has its Windows side; a layer
-# joins the list once it and every layer it links build for Windows.
+# Which of the logic's layers (src/ folders below the window) this build compiles, lowest first
+# (TAMVERO_LOGIC_LAYERS), and which of their unit-test programs (tests/unit/<layer>) it builds and
+# runs (TAMVERO_UNIT_TESTS). A Linux build has them all. The Windows build has the layers whose
+# code has its Windows side, and the test programs whose fixtures do too; a layer or a program
+# joins its list once it builds for Windows, and configuring prints both lists.
 set(TAMVERO_ALL_LOGIC_LAYERS core url roles policy store net update shell)
+set(TAMVERO_ALL_UNIT_TESTS core url policy store net update shell)  # roles is headers only
 if(WIN32)
-  set(TAMVERO_LOGIC_LAYERS core url roles policy store net update shell)
+  # shell: its downloads still reserve names with POSIX calls.
+  set(TAMVERO_LOGIC_LAYERS core url roles policy store net update)
+  set(TAMVERO_UNIT_TESTS core url policy store net update)
 else()
   set(TAMVERO_LOGIC_LAYERS ${TAMVERO_ALL_LOGIC_LAYERS})
+  set(TAMVERO_UNIT_TESTS ${TAMVERO_ALL_UNIT_TESTS})
 endif()
 
-set(_left_out ${TAMVERO_ALL_LOGIC_LAYERS})
-list(REMOVE_ITEM _left_out ${TAMVERO_LOGIC_LAYERS})
 if(TAMVERO_LOGIC_ONLY)
-  string(REPLACE ";" " " _in "${TAMVERO_LOGIC_LAYERS}")
-  string(REPLACE ";" " " _out "${_left_out}")
-  message(STATUS "Logic-only build for ${CMAKE_SYSTEM_NAME}: layers ${_in}")
-  if(_out)
-    message(STATUS "Logic-only build for ${CMAKE_SYSTEM_NAME}: not yet built here: ${_out}")
-  endif()
+  function(tamvero_report_lists what all)
+    set(left_out ${${all}})
+    if(ARGN)
+      list(REMOVE_ITEM left_out ${ARGN})
+    endif()
+    string(REPLACE ";" " " built "${ARGN}")
+    string(REPLACE ";" " " left_out "${left_out}")
+    if(NOT built)
+      set(built "none")
+    endif()
+    if(NOT left_out)
+      set(left_out "none")
+    endif()
+    message(STATUS "Logic-only build for ${CMAKE_SYSTEM_NAME}: ${what}: ${built}; not yet: ${left_out}")
+  endfunction()
+  tamvero_report_lists("libraries" TAMVERO_ALL_LOGIC_LAYERS ${TAMVERO_LOGIC_LAYERS})
+  tamvero_report_lists("unit tests" TAMVERO_ALL_UNIT_TESTS ${TAMVERO_UNIT_TESTS})
 endif()
