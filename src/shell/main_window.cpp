@@ -8,6 +8,7 @@
 #include "policy/content_rules.hpp"
 #include "policy/hand_over_limit.hpp"
 #include "policy/permissions.hpp"
+#include "policy/redirect_owner.hpp"
 #include "core/log.hpp"
 #include "url/url.hpp"
 #include "policy/navigation_policy.hpp"
@@ -58,6 +59,7 @@ WindowOptions main_window_options(std::string_view version, bool portal_reachabl
     verdict.open_in_browser = std::move(recorder.url);
     return verdict;
   };
+  options.is_top_level_redirect = is_top_level_redirect;
   options.may_hand_over = [limit = std::make_shared<HandOverLimit>()](bool user_gesture) {
     switch (limit->judge(user_gesture, HandOverLimit::Clock::now())) {
       case HandOverLimit::Verdict::hand_over:
