@@ -272,11 +272,12 @@ void GtkDesktop::track_download(WebKitDownload* download) {
     return;
   }
   // Every way into a download (a link, the context menu's download item, a script) passes the
-  // navigation policy, as the address would if it were opened in the window.
+  // navigation policy, as the address would if it were opened in the window, and the limit on
+  // what a page hands to the browser.
   const NavigationVerdict verdict = window->download_hooks()->verdict(url);
   if (!verdict.keep) {
     webkit_download_cancel(download);
-    if (verdict.open_in_browser) open_url(*verdict.open_in_browser);
+    if (verdict.open_in_browser) window->hand_over_download(*verdict.open_in_browser);
     return;
   }
   auto* tracked = new TrackedDownload{*window->download_hooks()};

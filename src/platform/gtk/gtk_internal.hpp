@@ -58,6 +58,9 @@ class GtkShellWindow final : public Window {
   void run_standard(StandardCommand command);
   // Shows the application's menu bar at the top of the window.
   void set_menu_bar(GMenuModel* model);
+  // Gives a refused download's address to the system browser within the hand-over limit, with
+  // the gesture of the latest navigation the page asked for (a download link's click is one).
+  void hand_over_download(const std::string& url) { hand_over(url, navigation_gesture_); }
 
 
  private:
