@@ -16,24 +16,29 @@ FRAMED = PORTAL_ORIGIN + "/framed-redirects"
 FRAME_TARGET = OUTSIDE + "/echo/frame-redirect"
 INSECURE_FRAME_TARGET = "http://evil.test:8443/echo/frame-insecure-redirect"
 
-# A portal page whose two frames go through a portal redirect to an outside host ten times a
-# second, one to https and one to plain http, for as long as the page is shown: during a
-# top-level load too, since the page stays until the new document's answer arrives.
+# A portal page whose two frames go through a portal redirect to an outside host for as long as
+# the page is shown, during a top-level load too (the page stays until the new document's answer
+# arrives): one to https, again shortly after each of its loads (or half a second after the last
+# try, when a load never ends), one to plain http five times a second.
 FRAMED_PAGE = f"""<!doctype html>
 <html lang="tr"><head><meta charset="utf-8"><title>Yönlendiren çerçeveler</title></head>
 <body>
 <iframe id="secure" width="300" height="80"></iframe>
 <iframe id="insecure" width="300" height="80"></iframe>
 <script>
-let hop = 0;
+let hop = 0, last = 0;
 function redirect(frame, target) {{
+  hop += 1;
   frame.src = '/r/0?to=' + encodeURIComponent(target + '-' + hop);
 }}
-setInterval(() => {{
-  hop += 1;
-  redirect(document.getElementById('secure'), {json.dumps(FRAME_TARGET)});
-  redirect(document.getElementById('insecure'), {json.dumps(INSECURE_FRAME_TARGET)});
-}}, 100);
+const secure = document.getElementById('secure');
+function redirect_secure() {{
+  last = Date.now();
+  redirect(secure, {json.dumps(FRAME_TARGET)});
+}}
+secure.onload = () => setTimeout(redirect_secure, 50);
+setInterval(() => {{ if (Date.now() - last > 500) redirect_secure(); }}, 100);
+setInterval(() => redirect(document.getElementById('insecure'), {json.dumps(INSECURE_FRAME_TARGET)}), 200);
 </script>
 </body></html>"""
 
@@ -95,10 +100,10 @@ class FrameRedirectTest(FramedPageChecks, ShellTestCase):
         self.navigate(FRAMED)
         with self.subTest("while the top-level document stays"):
             self.frame_redirects_seen(5)
+            # A frame shows an outside page in place, but never an insecure one in a secure page.
+            self.portal.wait_for_request(host="evil.test", prefix="/echo/frame-redirect-")
             self.round_trip("after-frame-redirects")
             self.assertEqual(self.browser.opened(), [])
-            # A frame shows an outside page in place, but never an insecure one in a secure page.
-            self.assertNotEqual(self.portal.requests(host="evil.test", prefix="/echo/frame-redirect-"), [])
             self.assertEqual(self.portal.requests(prefix="/echo/frame-insecure-redirect"), [])
         self.check_top_level_redirects([])
         print(f"\n  frame redirects during the test: "
