@@ -272,11 +272,12 @@ void GtkDesktop::track_download(WebKitDownload* download) {
     return;
   }
   // Every way into a download (a link, the context menu's download item, a script) passes the
-  // navigation policy, as the address would if it were opened in the window.
+  // navigation policy, as the address would if it were opened in the window, and the limit on
+  // what a page hands to the browser.
   const NavigationVerdict verdict = window->download_hooks()->verdict(url);
   if (verdict.action != NavigationAction::keep) {
     webkit_download_cancel(download);
-    if (verdict.action == NavigationAction::hand_to_browser) open_url(verdict.browser_url);
+    if (verdict.action == NavigationAction::hand_to_browser) window->hand_over_download(verdict.browser_url);
     return;
   }
   auto* tracked = new TrackedDownload{*window->download_hooks()};

@@ -60,10 +60,15 @@ class GtkShellWindow final : public Window {
   void run_standard(StandardCommand command);
   // Shows the application's menu bar at the top of the window.
   void set_menu_bar(GMenuModel* model);
+  // Gives a refused download's address to the system browser within the hand-over limit, with
+  // the gesture of the latest navigation the page asked for (a download link's click is one).
+  void hand_over_download(const std::string& url) { hand_over(url, navigation_gesture_); }
 
 
  private:
   NavigationVerdict verdict_for(const char* uri) const;
+  // Whether the redirect this action asks about is the top-level document's.
+  bool top_level_redirect(WebKitNavigationAction* action) const;
   // Gives a refused address to the system browser, if the hand-over limit lets it go.
   void hand_over(const std::string& url, bool user_gesture);
   static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -96,6 +101,7 @@ class GtkShellWindow final : public Window {
   GtkDesktop& desktop_;
   std::string label_;
   std::function<NavigationVerdict(std::string_view)> on_navigation_;
+  std::function<bool(std::optional<std::string_view>, std::string_view)> is_top_level_redirect_;
   std::function<bool(bool)> may_hand_over_;
   std::function<bool(std::string_view)> allow_notifications_;
   std::optional<DownloadHooks> download_hooks_;
@@ -114,8 +120,8 @@ class GtkShellWindow final : public Window {
   bool content_rules_missing_ = false;
   // Whether the user's gesture started the latest navigation (decide_policy_cb).
   bool navigation_gesture_ = false;
-  // The targets of the refused redirects seen during the current top-level load, the
-  // top-level document's and its frames' alike (decide_policy_cb).
+  // The targets of the top-level document's refused redirects seen during the current
+  // top-level load (decide_policy_cb): one at most, as the first is blocked.
   std::vector<std::string> refused_redirects_;
   // Callbacks that may outlive the window hold a weak reference to this.
   std::shared_ptr<GtkShellWindow*> alive_ = std::make_shared<GtkShellWindow*>(this);

@@ -75,6 +75,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
     : desktop_(desktop),
       label_(options.label),
       on_navigation_(options.on_navigation),
+      is_top_level_redirect_(options.is_top_level_redirect),
       may_hand_over_(options.may_hand_over),
       allow_notifications_(options.allow_notifications) {
   if (options.on_download_requested && options.on_download_finished) {
@@ -591,6 +592,18 @@ NavigationVerdict GtkShellWindow::verdict_for(const char* uri) const {
   return uri && on_navigation_ ? on_navigation_(uri) : NavigationVerdict{};
 }
 
+// The request of a redirect carries the fetch metadata of the load it continues, and with
+// them the document it is for: the engine's navigation hook does not say which frame navigates.
+bool GtkShellWindow::top_level_redirect(WebKitNavigationAction* action) const {
+  if (!is_top_level_redirect_) return false;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  const char* uri = webkit_uri_request_get_uri(request);
+  return is_top_level_redirect_(destination ? std::optional<std::string_view>(destination) : std::nullopt,
+                                uri ? uri : "");
+}
+
 gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
@@ -600,27 +613,28 @@ gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* 
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const NavigationVerdict verdict = window->verdict_for(uri);
+      const bool redirect = webkit_navigation_action_is_redirect(action);
       // A redirect goes on with the gesture of the load it belongs to.
-      if (!webkit_navigation_action_is_redirect(action)) {
-        window->navigation_gesture_ = webkit_navigation_action_is_user_gesture(action);
-      }
+      if (!redirect) window->navigation_gesture_ = webkit_navigation_action_is_user_gesture(action);
       if (verdict.action == NavigationAction::keep) {
         webkit_policy_decision_use(decision);
       } else if (verdict.action == NavigationAction::hand_to_browser && window->content_rules_missing_) {
         // Without the content rules nothing would stop the request of a refused top-level
-        // document: every refused address is cancelled here, a frame's too.
+        // document: every refused address is cancelled here, a frame's too. A frame's
+        // redirect is the frame's choice, never handed over in the window's name.
         webkit_policy_decision_ignore(decision);
-        window->hand_over(verdict.browser_url, window->navigation_gesture_);
+        if (!redirect || window->top_level_redirect(action)) {
+          window->hand_over(verdict.browser_url, window->navigation_gesture_);
+        }
       } else if (verdict.action == NavigationAction::hand_to_browser) {
         // WebKitGTK 2.50 asks here for frame navigations too and does not say which frame
         // is navigating (webkit_navigation_action_is_for_main_frame is only proposed
         // upstream), and an outside page framed by the portal must load in place. So a
         // refused web address goes on here, and the content rules stop it before its request
         // leaves when it is the top-level document's; load_failed_cb then hands it to the
-        // browser. A blocked redirect fails under the address it came from, so its target is
-        // remembered here; a frame's refused redirects are remembered alike, as nothing tells
-        // them apart (load_failed_cb). Drop this once the engine tells frames apart.
-        if (webkit_navigation_action_is_redirect(action)) {
+        // browser. A blocked redirect fails under the address it came from, so the target of
+        // the top-level document's is remembered here; a frame's goes on in its frame.
+        if (redirect && window->top_level_redirect(action)) {
           window->refused_redirects_.push_back(verdict.browser_url);
         }
         webkit_policy_decision_use(decision);
@@ -694,9 +708,8 @@ gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* 
     return TRUE;
   }
   // A kept address that redirected to a refused one: the browser gets the redirect's target.
-  // The top-level document is blocked at its first refused redirect, so one refused redirect
-  // is its own; with more, a frame's is among them and may not be handed over in the
-  // window's name, so none is.
+  // The top-level document is blocked at its first refused redirect, so there is one; were
+  // there more, which one blocked the load would be a guess, and none is handed over.
   const bool kept = verdict.action == NavigationAction::keep;
   if (blocked && kept && redirects.size() == 1) window->hand_over(redirects.front(), window->navigation_gesture_);
   // Whatever the rules blocked, the window stays on the page it showed, without an error page.

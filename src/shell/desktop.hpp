@@ -46,6 +46,12 @@ struct WindowOptions {
   // Main thread, before every top-level navigation (the first page included) and for every
   // request of a page, or of any of its frames, to open a new window. Must return at once.
   std::function<NavigationVerdict(std::string_view url)> on_navigation;
+  // Main thread, at a server redirect: whether it is the top-level document's, from the
+  // redirected request's fetch destination ("Sec-Fetch-Dest", nullopt without one) and its
+  // target. Only the top-level document's refused redirects go to the system browser. Unset:
+  // none is taken for the top-level document's.
+  std::function<bool(std::optional<std::string_view> fetch_destination, std::string_view target)>
+      is_top_level_redirect;
   // Main thread, before a refused address goes to the system browser: whether it may, given
   // whether the user's own gesture asked for it. Unset: always.
   std::function<bool(bool user_gesture)> may_hand_over;

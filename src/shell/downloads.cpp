@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -176,15 +180,40 @@ Result<fs::path> make_staging_folder(Downloads& downloads) {
   return fs::path(folder);
 }
 
+// Test builds only: an end-to-end test holds a copy back half-way until the file named by
+// TAMVERO_TEST_COPY_GATE exists, to look at the window while a copy is under way.
+void wait_at_test_gate(const std::stop_token& stop) {
+  if constexpr (TEST_HOOKS) {
+    const char* gate = std::getenv("TAMVERO_TEST_COPY_GATE");
+    while (gate != nullptr && !stop.stop_requested() && !fs::exists(gate)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  } else {
+    (void)stop;
+  }
+}
+
 // Copies the staged file into a new file of the folder, for a staging folder on another file
-// system. O_EXCL and O_NOFOLLOW: the new name is a regular file made here, or nothing. Returns 0
-// or the errno value of the failure.
-int copy_into(int source_fd, int folder_fd, const std::string& name) {
+// system. O_EXCL and O_NOFOLLOW: the new name is a regular file made here, or nothing. Gives up
+// between blocks once `stop` is requested, and then leaves nothing either. Returns 0 or the errno
+// value of the failure.
+int copy_into(int source_fd, int folder_fd, const std::string& name, const std::stop_token& stop) {
   const int target = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (target < 0) return errno;
-  int failure = ::lseek(source_fd, 0, SEEK_SET) < 0 ? errno : 0;
+  struct stat source {};
+  int failure = ::lseek(source_fd, 0, SEEK_SET) < 0 || ::fstat(source_fd, &source) != 0 ? errno : 0;
+  off_t copied = 0;
+  bool held = false;
   char buffer[1 << 16];
   while (failure == 0) {
+    if (!held && copied >= source.st_size / 2) {
+      held = true;
+      wait_at_test_gate(stop);
+    }
+    if (stop.stop_requested()) {
+      failure = ECANCELED;
+      break;
+    }
     const ssize_t read = ::read(source_fd, buffer, sizeof buffer);
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) {
@@ -196,6 +225,7 @@ int copy_into(int source_fd, int folder_fd, const std::string& name) {
       if (written < 0 && errno != EINTR) failure = errno;
       if (written > 0) done += written;
     }
+    copied += read;
   }
   if (failure == 0 && ::fsync(target) != 0) failure = errno;
   if (::close(target) != 0 && failure == 0) failure = errno;
@@ -203,45 +233,76 @@ int copy_into(int source_fd, int folder_fd, const std::string& name) {
   return failure;
 }
 
-// Moves a complete download from its staging folder into the user's folder under a free name,
-// never over anything: a name that appears meanwhile moves it on to the next one. Returns its path.
-Result<fs::path> move_into_folder(Downloads& downloads, const StagedDownload& staged) {
-  const int staging_fd = ::open(staged.staging_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (staging_fd < 0) return os_error(staged.staging_folder.string(), errno);
-  Result<fs::path> moved = make_error("no name was free");
-  const int file_fd = ::openat(staging_fd, STAGED_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status {};
-  if (file_fd < 0) {
-    moved = os_error(STAGED_FILE_NAME, errno);
-  } else if (::fstat(file_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    moved = make_error("the download is not a regular file");
-  } else {
-    std::set<std::string> present = normalized_names(staged.folder->get());
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      const std::string name = free_name(downloads, staged, present);
-      if (::renameat2(staging_fd, STAGED_FILE_NAME, staged.folder->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
-        moved = staged.folder_path / name;
-        break;
-      }
-      int code = errno;
-      if (code == EXDEV || code == EINVAL || code == ENOSYS) {
-        // Another file system, or one without RENAME_NOREPLACE: a copy into a new file.
-        code = copy_into(file_fd, staged.folder->get(), name);
-        if (code == 0) {
-          moved = staged.folder_path / name;
-          break;
-        }
-      }
-      if (code != EEXIST) {
-        moved = os_error(name, code);
-        break;
-      }
-      present.insert(to_nfc(name));
-    }
+// The complete file in a download's staging folder, opened without following links.
+struct StagedFile {
+  int folder_fd = -1;
+  int file_fd = -1;
+  StagedFile() = default;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() {
+    if (file_fd >= 0) ::close(file_fd);
+    if (folder_fd >= 0) ::close(folder_fd);
   }
-  if (file_fd >= 0) ::close(file_fd);
-  ::close(staging_fd);
-  return moved;
+};
+
+Result<void> open_staged_file(const StagedDownload& staged, StagedFile& file) {
+  file.folder_fd = ::open(staged.staging_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (file.folder_fd < 0) return os_error(staged.staging_folder.string(), errno);
+  file.file_fd = ::openat(file.folder_fd, STAGED_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file.file_fd < 0) return os_error(STAGED_FILE_NAME, errno);
+  struct stat status {};
+  if (::fstat(file.file_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return make_error("the download is not a regular file");
+  }
+  return {};
+}
+
+// Puts a complete download into the user's folder under a free name, never over anything: a
+// name that appears meanwhile moves it on to the next one. `place` puts it under one name and
+// returns 0 or the errno value of the failure. Returns its path.
+Result<fs::path> place_under_free_name(Downloads& downloads, const StagedDownload& staged,
+                                       const std::function<int(const std::string& name)>& place) {
+  std::set<std::string> present = normalized_names(staged.folder->get());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = free_name(downloads, staged, present);
+    const int code = place(name);
+    if (code == 0) return staged.folder_path / name;
+    if (code != EEXIST) return os_error(name, code);
+    present.insert(to_nfc(name));
+  }
+  return make_error("no name was free");
+}
+
+// Main thread: moves a complete download from its staging folder into the user's folder.
+// Nothing yet (and nothing done) when the two are on different file systems, or the folder's
+// takes no RENAME_NOREPLACE: the file has to be copied instead (copy_into_folder).
+Result<std::optional<fs::path>> move_into_folder(Downloads& downloads, const StagedDownload& staged) {
+  StagedFile file;
+  if (Result<void> opened = open_staged_file(staged, file); !opened) return opened.error();
+  bool cannot_rename = false;
+  Result<fs::path> moved = place_under_free_name(downloads, staged, [&](const std::string& name) {
+    if (::renameat2(file.folder_fd, STAGED_FILE_NAME, staged.folder->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    const int code = errno;
+    cannot_rename = code == EXDEV || code == EINVAL || code == ENOSYS;
+    // Ends the search without a file placed.
+    return cannot_rename ? ECANCELED : code;
+  });
+  if (cannot_rename) return std::optional<fs::path>();
+  if (!moved) return moved.error();
+  return std::optional<fs::path>(*moved);
+}
+
+// Worker: copies a complete download into a new file of the user's folder, for a staging folder
+// on another file system; a large file takes a while.
+Result<fs::path> copy_into_folder(Downloads& downloads, const StagedDownload& staged, const std::stop_token& stop) {
+  StagedFile file;
+  if (Result<void> opened = open_staged_file(staged, file); !opened) return opened.error();
+  return place_under_free_name(downloads, staged, [&](const std::string& name) {
+    return copy_into(file.file_fd, staged.folder->get(), name, stop);
+  });
 }
 
 }  // namespace
@@ -332,6 +393,45 @@ DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, c
   return {};
 }
 
+namespace {
+
+// A download in the user's folder: shown in the file manager, then announced.
+void announce_saved(Desktop& desktop, const std::string& path) {
+  // The notification follows the reveal, so the user sees them in that order.
+  desktop.reveal_file(path, [&desktop, body = display_name(path).value_or("dosya")](Result<void> revealed) {
+    if (!revealed) log_line("indirme: Finder/Gezgin'de gösterilemedi: " + revealed.error().message);
+    notify_logged(desktop, "İndirildi", body);
+  });
+}
+
+void announce_failed(Desktop& desktop, const std::string& url, const std::string& path) {
+  log_line("indirme başarısız: " + url);
+  notify_logged(desktop, "İndirilemedi", display_name(path).value_or(url));
+}
+
+// The copy into a folder on another file system runs on a worker, so a large file does not hold
+// the window; the user hears of the download once it is in place. When the shell ends first,
+// the partial copy is removed and nothing is said.
+void copy_in_background(Desktop& desktop, Downloads& downloads, StagedDownload staged, std::string url) {
+  desktop.run_in_background([&desktop, &downloads, staged = std::move(staged), url = std::move(url),
+                             stop = desktop.stop_token()] {
+    Result<fs::path> copied = copy_into_folder(downloads, staged, stop);
+    remove_staging_folder(staged.staging_folder);
+    if (stop.stop_requested()) return;
+    desktop.post_to_main([&desktop, copied = std::move(copied), url,
+                          planned = (staged.folder_path / staged.name).string()] {
+      if (copied) {
+        announce_saved(desktop, copied->string());
+        return;
+      }
+      log_line("indirme: dosya indirme klasörüne taşınamadı: " + copied.error().message);
+      announce_failed(desktop, url, planned);
+    });
+  });
+}
+
+}  // namespace
+
 void handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadFinished& report) {
   const std::string url = url_text(report.url);
   std::optional<std::string> path = report.path;
@@ -359,9 +459,13 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
     path = (staged->folder_path / staged->name).string();
     bool success = report.success;
     if (success) {
-      Result<fs::path> moved = move_into_folder(downloads, *staged);
+      Result<std::optional<fs::path>> moved = move_into_folder(downloads, *staged);
+      if (moved && !*moved) {
+        copy_in_background(desktop, downloads, std::move(*staged), url);
+        return;
+      }
       if (moved) {
-        path = moved->string();
+        path = (*moved)->string();
       } else {
         log_line("indirme: dosya indirme klasörüne taşınamadı: " + moved.error().message);
         success = false;
@@ -369,19 +473,13 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
     }
     remove_staging_folder(staged->staging_folder);
     if (!success) {
-      log_line("indirme başarısız: " + url);
-      notify_logged(desktop, "İndirilemedi", display_name(*path).value_or(url));
+      announce_failed(desktop, url, *path);
       return;
     }
   }
 
   if (report.success) {
-    if (!path) return;
-    // The notification follows the reveal, so the user sees them in that order.
-    desktop.reveal_file(*path, [&desktop, body = display_name(*path).value_or("dosya")](Result<void> revealed) {
-      if (!revealed) log_line("indirme: Finder/Gezgin'de gösterilemedi: " + revealed.error().message);
-      notify_logged(desktop, "İndirildi", body);
-    });
+    if (path) announce_saved(desktop, *path);
     return;
   }
 
@@ -395,8 +493,7 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
     return;
   }
   if (!path) return;
-  log_line("indirme başarısız: " + url);
-  notify_logged(desktop, "İndirilemedi", display_name(*path).value_or(url));
+  announce_failed(desktop, url, *path);
 }
 
 void open_download_folder_picker(Desktop& desktop, Downloads& downloads, std::optional<std::string> restart_url) {

@@ -8,6 +8,7 @@
 #include "policy/content_rules.hpp"
 #include "policy/hand_over_limit.hpp"
 #include "policy/permissions.hpp"
+#include "policy/redirect_owner.hpp"
 #include "core/log.hpp"
 #include "url/url.hpp"
 #include "policy/navigation_policy.hpp"
@@ -44,6 +45,7 @@ WindowOptions main_window_options(std::string_view version, bool portal_reachabl
   // The hand-over to the browser is the window's to carry out: it knows when the refused
   // address really is the top-level document's.
   options.on_navigation = decide_window_navigation;
+  options.is_top_level_redirect = is_top_level_redirect;
   options.may_hand_over = [limit = std::make_shared<HandOverLimit>()](bool user_gesture) {
     switch (limit->judge(user_gesture, HandOverLimit::Clock::now())) {
       case HandOverLimit::Verdict::hand_over:

@@ -193,6 +193,16 @@ class UpdateTest(ShellTestCase):
             return len(self.manifest_requests()) >= count
         wait_until(enough, timeout, f"{count} manifest requests")
 
+    def system_packagekit(self):
+        """A system bus of the test's own with a stand-in PackageKit on it."""
+        system_folder = os.path.join(self.folder, "system-bus")
+        os.makedirs(system_folder)
+        system_bus = SessionBus(system_folder)
+        self.addCleanup(system_bus.stop)
+        packagekit = PackageKit(system_bus.address, system_folder)
+        self.addCleanup(packagekit.stop)
+        return system_bus, packagekit
+
     def updater_lines(self, shell):
         return [line for line in shell.stderr().splitlines() if line.startswith("updater: ")]
 
@@ -373,12 +383,7 @@ class UpdateTest(ShellTestCase):
             wait_until(lambda: self.installed() == (sorted(["0.3.0", "current"]), "0.3.0"), what="old versions removed")
 
     def test_system_package_goes_to_packagekit(self):
-        system_folder = os.path.join(self.folder, "system-bus")
-        os.makedirs(system_folder)
-        system_bus = SessionBus(system_folder)
-        self.addCleanup(system_bus.stop)
-        packagekit = PackageKit(system_bus.address, system_folder)
-        self.addCleanup(packagekit.stop)
+        system_bus, packagekit = self.system_packagekit()
 
         # First an old .deb signed as the version offered: its control file says otherwise.
         old_deb = write_deb(os.path.join(self.releases, "tamvero_0.0.1_amd64.deb"), "0.0.1", self.folder)
@@ -419,6 +424,62 @@ class UpdateTest(ShellTestCase):
         self.assertEqual(len(packagekit.installs()), 1)
         self.assertEqual(self.updater_lines(shell), ["updater: the .deb is version 0.0.1, not 0.2.0",
                                                      "updater: 0.2.0 kuruldu, bir sonraki açılışta etkin"])
+
+    def test_the_package_database_says_whether_the_program_is_the_system_package(self):
+        """No test setting: the kind comes from `dpkg-query --listfiles tamvero-desktop`, here a
+        stand-in mounted over the real one in a mount namespace of the shell's own. Listed, the
+        running program is updated through PackageKit; when the list names another program
+        (a package installed beside a copy from a build folder), it is not."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root in the test's mount namespace to mount a stand-in over "
+                          "/usr/bin/dpkg-query; run the end-to-end tests as root (the CI container does)")
+        system_bus, packagekit = self.system_packagekit()
+        deb = write_deb(os.path.join(self.releases, "tamvero_0.2.0_amd64.deb"), "0.2.0", self.folder)
+        manifest = self.release("deb", "0.2.0", {"linux-x86_64-deb": deb,
+                                                 "linux-x86_64": self.small_package("archive", "0.2.0")})
+        self.portal.control({"routes": {MANIFEST: json_answer(manifest)}})
+        program = os.path.realpath(BINARY)
+        calls = os.path.join(self.folder, "dpkg-query-calls")
+
+        def start_listed_as(files):
+            """Starts the shell where dpkg-query lists `files` as the package's."""
+            listing = os.path.join(self.folder, f"dpkg-files-{self._runs}")
+            with open(listing, "w", encoding="utf-8") as f:
+                f.write("".join(line + "\n" for line in ["/.", "/usr", "/usr/bin", *files]))
+            stand_in = os.path.join(self.folder, f"dpkg-query-{self._runs}")
+            with open(stand_in, "w", encoding="utf-8") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{calls}'\n"
+                        f"[ \"$*\" = '--listfiles tamvero-desktop' ] || exit 1\nexec cat '{listing}'\n")
+            os.chmod(stand_in, 0o755)
+            env = self.update_environment()
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
+            script = f"mount --bind '{stand_in}' /usr/bin/dpkg-query && exec \"$@\""
+            shell = self.start_shell(env=env, binary="unshare",
+                                     args=["--mount", "--propagation", "private", "sh", "-c", script, "sh", program])
+            self.wait_for_hook()
+            return shell
+
+        with self.subTest("listed: the system package, updated through PackageKit"):
+            shell = start_listed_as(["/usr/bin/tamvero", program])
+            install = packagekit.wait_for(1, START_TIMEOUT)[0]
+            self.assertEqual(os.path.basename(install["files"][0]), "tamvero_0.2.0_amd64.deb")
+            self.notifications.wait_for(1, START_TIMEOUT)
+            self.assertEqual(self.updater_lines(shell), ["updater: 0.2.0 kuruldu, bir sonraki açılışta etkin"])
+            shell.stop()
+
+        with self.subTest("another program listed: not the system package, nothing to PackageKit"):
+            os.remove(self.state_file)  # the first run's pending 0.2.0 would hold the offer back
+            requests_before = len(self.package_requests())
+            shell = start_listed_as(["/usr/bin/tamvero"])
+            refusal = "updater: this copy of Tamvero was not installed from a package and cannot replace itself"
+            wait_until(lambda: refusal in self.updater_lines(shell), START_TIMEOUT, "the update to be refused")
+            self.assertEqual(self.package_requests()[requests_before:][:1], ["/desktop/archive.tar"])
+            self.assertEqual(len(packagekit.installs()), 1)
+        with open(calls, encoding="utf-8") as f:
+            asked = f.read().splitlines()
+        # Asked by the update loop of each run, never by the start itself.
+        self.assertEqual(set(asked), {"--listfiles tamvero-desktop"})
+        print(f"\n  dpkg-query asked {len(asked)} times in 2 runs", end="")
 
     def test_a_package_must_be_the_version_offered_and_within_limits(self):
         """The manifest is not signed: an old signed release offered as a newer version, or a

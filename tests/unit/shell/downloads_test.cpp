@@ -239,25 +239,63 @@ TEST_F(DownloadsTest, AbandonedStagingFoldersAreRemoved) {
 }
 
 // The cache and the chosen folder on different file systems: the rename cannot cross, so the
-// file is copied into a new file of the folder, again never over anything.
-TEST_F(DownloadsTest, AcrossFileSystemsTheFileIsCopiedIntoANewFile) {
-  std::error_code error;
-  const fs::path shm = "/dev/shm";
-  struct stat here {}, there {};
-  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
+// file is copied into a new file of the folder, again never over anything. The copy runs on a
+// worker; the user hears of the file once it is in place.
+class CrossFileSystemTest : public DownloadsTest {
+ protected:
+  void SetUp() override {
+    DownloadsTest::SetUp();
+    const fs::path shm = "/dev/shm";
+    struct stat here {}, there {};
+    if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+      GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    staging = shm / ("tamvero-test-" + sandbox.root().filename().string());
+    downloads.staging_root = staging / "downloads";
+    choose_folder();
   }
-  const fs::path staging = shm / ("tamvero-test-" + sandbox.root().filename().string());
-  downloads.staging_root = staging / "downloads";
-  choose_folder();
+  void TearDown() override {
+    std::error_code ignored;
+    if (!staging.empty()) fs::remove_all(staging, ignored);
+  }
+  fs::path staging;
+};
+
+TEST_F(CrossFileSystemTest, TheFileIsCopiedIntoANewFileOnAWorker) {
   test::write_bytes(folder / "rapor.pdf", "eski");
   const auto decision = request("rapor.pdf");
   const std::string body(300000, 'x');
-  EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, body), (folder / "rapor (2).pdf").string()); }), "");
-  EXPECT_EQ(test::read_bytes(folder / "rapor (2).pdf"), body);
+  test::write_bytes(decision.destination, body);
+  EXPECT_EQ(capture([&] {
+              finish(decision.destination, true);
+              EXPECT_TRUE(desktop.revealed.empty());  // not before the copy is done
+              EXPECT_TRUE(desktop.pump_until([&] { return !desktop.revealed.empty(); }));
+            }),
+            "");
+  EXPECT_EQ(desktop.revealed, std::vector<std::string>{(folder / "rapor (2).pdf").string()});
+  EXPECT_TRUE(desktop.pump_until([&] { return !desktop.notifications.empty(); }));
+  EXPECT_EQ(desktop.notifications.back(), std::make_pair(std::string("İndirildi"), std::string("rapor (2).pdf")));
+  EXPECT_TRUE(test::read_bytes(folder / "rapor (2).pdf") == body);
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
   EXPECT_TRUE(test::entries(downloads.staging_root).empty());
-  fs::remove_all(staging, error);
+}
+
+// The shell ends while the copy runs: the copy stops, leaves nothing behind, and says nothing.
+TEST_F(CrossFileSystemTest, AStopLeavesNoPartialCopy) {
+  const auto decision = request("büyük.iso");
+  test::write_bytes(decision.destination, std::string(1 << 20, 'y'));
+  desktop.request_stop();
+  EXPECT_EQ(capture([&] {
+              finish(decision.destination, true);
+              EXPECT_TRUE(desktop.pump_until([&] { return desktop.background_done == 1; }));
+            }),
+            "");
+  EXPECT_TRUE(test::entries(folder).empty());
+  EXPECT_TRUE(test::entries(downloads.staging_root).empty());
+  EXPECT_EQ(desktop.queued_main_tasks(), 0u);
+  EXPECT_TRUE(desktop.revealed.empty());
+  EXPECT_TRUE(desktop.notifications.empty());
 }
 
 TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheDownloadVisibly) {
