@@ -162,6 +162,8 @@ class WebNotifications {
 
  private:
   struct Shown;
+  std::shared_ptr<Shown> make_shown(const std::string& window, const char* tag, WebKitNotification* notification);
+  void send(const std::weak_ptr<WebNotifications>& self, const std::shared_ptr<Shown>& shown, guint32 replaces);
   void answered(const std::shared_ptr<Shown>& shown, Result<guint32> id);
   // Takes a notification out of the registry and stops following the page's close of it.
   std::shared_ptr<Shown> forget(Shown* shown);

@@ -96,6 +96,8 @@ struct WebNotifications::Shown {
   std::optional<guint32> id;         // once the server has answered
   bool closed_by_page = false;       // before the server answered
   guint held_close = 0;              // closed by the page: the timer of its close on the server
+  // Shown with its tag before the server named this one: sent once it has, in its place.
+  std::function<void(guint32)> successor = {};
   ~Shown() { g_object_unref(notification); }
 };
 
@@ -131,23 +133,36 @@ void WebNotifications::show(std::weak_ptr<WebNotifications> self, const std::str
     // A notification with the tag of an earlier one replaces it: on the server the new one takes
     // the earlier's place, and the page is told that the earlier one has closed (unless the
     // engine has done so already).
-    const bool page_knows = earlier->held_close != 0;
+    const bool page_knows = earlier->held_close != 0 || earlier->closed_by_page;
     forget(earlier.get());
-    if (earlier->id) {
-      replaces = *earlier->id;
-    } else {
-      earlier->closed_by_page = true;  // still unnamed: closed on the server once it is named
-    }
     if (!page_knows) webkit_notification_close(earlier->notification);
+    if (!earlier->id) {
+      // Still unnamed: this one is sent once the server has named it, in its place.
+      earlier->closed_by_page = true;
+      shown_.push_back(make_shown(window, tag, notification));
+      earlier->successor = [this, self, later = shown_.back()](guint32 id) { send(self, later, id); };
+      return;
+    }
+    replaces = *earlier->id;
   }
+  shown_.push_back(make_shown(window, tag, notification));
+  send(self, shown_.back(), replaces);
+}
+
+std::shared_ptr<WebNotifications::Shown> WebNotifications::make_shown(const std::string& window, const char* tag,
+                                                                      WebKitNotification* notification) {
   std::shared_ptr<Shown> shown(
       new Shown{this, WEBKIT_NOTIFICATION(g_object_ref(notification)), window, tag ? tag : "", 0, {}, false});
   shown->closed_handler = g_signal_connect(notification, "closed", G_CALLBACK(page_closed_cb), shown.get());
-  shown_.push_back(shown);
-  const char* title = webkit_notification_get_title(notification);
-  const char* body = webkit_notification_get_body(notification);
+  return shown;
+}
+
+void WebNotifications::send(const std::weak_ptr<WebNotifications>& self, const std::shared_ptr<Shown>& shown,
+                            guint32 replaces) {
+  const char* title = webkit_notification_get_title(shown->notification);
+  const char* body = webkit_notification_get_body(shown->notification);
   send_notification(bus_, title ? title : "", body ? body : "", true, replaces, cancellable_,
-                    [self = std::move(self), shown](Result<guint32> id) {
+                    [self, shown](Result<guint32> id) {
                       const std::shared_ptr<WebNotifications> owner = self.lock();
                       if (!owner) return;
                       owner->answered(shown, std::move(id));
@@ -155,9 +170,16 @@ void WebNotifications::show(std::weak_ptr<WebNotifications> self, const std::str
 }
 
 void WebNotifications::answered(const std::shared_ptr<Shown>& shown, Result<guint32> id) {
+  std::function<void(guint32)> successor = std::move(shown->successor);
   if (!id) {
     log_line("web bildirimi gösterilemedi: " + id.error().message);
     forget(shown.get());
+    if (successor) successor(0);
+    return;
+  }
+  if (successor) {
+    forget(shown.get());
+    successor(*id);  // takes its place on the server
     return;
   }
   if (shown->closed_by_page) {
@@ -192,7 +214,9 @@ std::shared_ptr<WebNotifications::Shown> WebNotifications::find(guint32 id) cons
 std::shared_ptr<WebNotifications::Shown> WebNotifications::find_tag(const std::string& window,
                                                                     const std::string& tag) const {
   for (const std::shared_ptr<Shown>& shown : shown_) {
-    if (!shown->closed_by_page && shown->window == window && shown->tag == tag) return shown;
+    if (shown->window != window || shown->tag != tag) continue;
+    // One closed while still unnamed may be the one the engine has just closed for this show.
+    if (!shown->closed_by_page || (!shown->id && !shown->successor)) return shown;
   }
   return nullptr;
 }
