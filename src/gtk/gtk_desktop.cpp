@@ -20,10 +20,6 @@ namespace {
 // not is left behind and the process ends without it.
 constexpr gint64 WORKER_DRAIN_LIMIT_US = G_USEC_PER_SEC;
 
-gboolean drain_limit_cb(gpointer passed) {
-  *static_cast<bool*>(passed) = true;
-  return G_SOURCE_REMOVE;
-}
 
 // Serves the embedded pages on shell://localhost. Anything else on the scheme is not found.
 void local_asset_cb(WebKitURISchemeRequest* request, gpointer /*data*/) {
@@ -132,6 +128,8 @@ void GtkDesktop::shut_down() {
   stop_.request_stop();
   stop_watching_network();
   take_off_screen();
+  // The pages' notifications go with the window.
+  if (web_notifications_) web_notifications_->close_all();
   if (pool_) {
     if (drain_workers()) {
       g_thread_pool_free(pool_, FALSE, TRUE);  // every task has returned: this does not wait
@@ -144,7 +142,7 @@ void GtkDesktop::shut_down() {
   }
   pool_ = nullptr;
   close_posted();
-  // Before the pages go: their notifications' closes are not sent to the server at exit.
+  // Before the pages go, so that their notifications' closes are not sent a second time.
   web_notifications_.reset();
   destroy_windows();
   // A view made for a window that never opened (setup failed before it).
@@ -171,16 +169,27 @@ void GtkDesktop::take_off_screen() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
-bool GtkDesktop::drain_workers() {
+bool iterate_main_context_until(const std::function<bool()>& done, guint limit_ms) {
   bool passed = false;
-  GSource* limit = g_timeout_source_new(guint(WORKER_DRAIN_LIMIT_US / 1000));
-  g_source_set_callback(limit, drain_limit_cb, &passed, nullptr);
+  GSource* limit = g_timeout_source_new(limit_ms);
+  g_source_set_callback(
+      limit,
+      +[](gpointer passed) {
+        *static_cast<bool*>(passed) = true;
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      &passed, nullptr);
   g_source_attach(limit, nullptr);
-  // Workers may post to the main thread on their way out (a reply, the badge); those run here.
-  while (busy_workers_.load() > 0 && !passed) g_main_context_iteration(nullptr, TRUE);
+  while (!done() && !passed) g_main_context_iteration(nullptr, TRUE);
   g_source_destroy(limit);
   g_source_unref(limit);
-  return busy_workers_.load() == 0;
+  return done();
+}
+
+bool GtkDesktop::drain_workers() {
+  // Workers may post to the main thread on their way out (a reply, the badge); those run here.
+  return iterate_main_context_until([this] { return busy_workers_.load() == 0; },
+                                    guint(WORKER_DRAIN_LIMIT_US / 1000));
 }
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {

@@ -164,6 +164,7 @@ struct PortalFolderRequest {
   // Asks in the process instead, handed `done`.
   std::function<void(std::function<void(FolderChoice)>)> without_portal;
   guint subscription = 0;
+  std::string handle = {};  // the request object listened on
   bool ended = false;
 
   ~PortalFolderRequest() { g_object_unref(bus); }
@@ -206,6 +207,7 @@ void portal_response_cb(GDBusConnection*, const gchar*, const gchar*, const gcha
 // Listens for the answer on the request object at `handle`, in place of any earlier listener.
 void listen_for_answer(const SharedRequest& request, const std::string& handle) {
   end_listening(*request);
+  request->handle = handle;
   request->subscription = g_dbus_connection_signal_subscribe(
       request->bus, PORTAL_NAME, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, portal_response_cb, new SharedRequest(request),
@@ -229,8 +231,10 @@ void open_file_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
   }
   const gchar* handle = nullptr;
   g_variant_get(reply, "(&o)", &handle);
-  // Older portals answer on an object of their own naming rather than the one asked for.
-  if (!request->ended) listen_for_answer(request, handle);
+  // Older portals answer on an object of their own naming rather than the one asked for. The
+  // listener stays as it is otherwise: the answer may already be on its way to it, and a new
+  // subscription would not get it.
+  if (!request->ended && request->handle != handle) listen_for_answer(request, handle);
   g_variant_unref(reply);
 }
 

@@ -26,6 +26,11 @@ namespace tamvero::gtk {
 
 class GtkDesktop;
 
+// Iterates the default main context, on the main thread, until `done` answers true or
+// `limit_ms` have passed; says whether `done` did. For the end of the application, which
+// waits for others while their answers still need the main loop.
+bool iterate_main_context_until(const std::function<bool()>& done, guint limit_ms);
+
 // A window's download hook with the navigation verdict that every download must pass.
 struct DownloadHooks {
   std::function<DownloadDecision(const DownloadRequest&)> on_requested;
@@ -157,17 +162,26 @@ class WebNotifications {
   WebNotifications& operator=(const WebNotifications&) = delete;
 
   // Sends the page's notification to the server; `self` is this registry's own handle, which
-  // the server's late answer checks before it touches anything.
+  // the server's late answer checks before it touches anything. One with the tag of an earlier
+  // one of the same window takes its place on the server.
   void show(std::weak_ptr<WebNotifications> self, const std::string& window, WebKitNotification* notification);
+  // At exit: every notification still on screen is closed on the server, and no new one is
+  // shown. Waits a moment for the closes to leave the process (the default main context is
+  // iterated meanwhile), never for the server's answer.
+  void close_all();
 
  private:
   struct Shown;
+  std::shared_ptr<Shown> make_shown(const std::string& window, const char* tag, WebKitNotification* notification);
+  void send(const std::weak_ptr<WebNotifications>& self, const std::shared_ptr<Shown>& shown, guint32 replaces);
   void answered(const std::shared_ptr<Shown>& shown, Result<guint32> id);
   // Takes a notification out of the registry and stops following the page's close of it.
   std::shared_ptr<Shown> forget(Shown* shown);
   std::shared_ptr<Shown> find(guint32 id) const;
+  std::shared_ptr<Shown> find_tag(const std::string& window, const std::string& tag) const;
   void close_on_server(guint32 id);
   static void page_closed_cb(WebKitNotification* notification, gpointer shown);
+  static gboolean held_close_cb(gpointer shown);
   static void server_signal_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                                GVariant* parameters, gpointer self);
 
@@ -177,6 +191,7 @@ class WebNotifications {
   guint action_subscription_ = 0;
   guint closed_subscription_ = 0;
   std::vector<std::shared_ptr<Shown>> shown_;
+  bool closed_ = false;  // by close_all
 };
 
 class GtkDesktop final : public Desktop {

@@ -796,6 +796,12 @@ def base_environment(dirs):
     # the flag is only passed on when the caller asked for it.
     if os.environ.get("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    # Debug settings for the shell when a failure is hunted, e.g. "G_DBUS_DEBUG=message": GDBus
+    # then prints every message it sends and receives on the shell's standard output, which is
+    # kept with the test's artefacts.
+    for setting in os.environ.get("TAMVERO_E2E_SHELL_ENV", "").split():
+        name, _, value = setting.partition("=")
+        env[name] = value
     return env
 
 
@@ -838,6 +844,7 @@ class ShellTestCase(unittest.TestCase):
         self.addCleanup(self.x.close_connection)
         self.shell = None
         self._runs = 0
+        self._last_click = None
 
     def environment(self):
         env = base_environment(self.dirs)
@@ -904,13 +911,26 @@ class ShellTestCase(unittest.TestCase):
         def loaded():
             self.check_running()
             return self.hook.uri() == url and self.page_state() == [url, "complete"]
-        wait_until(loaded, timeout, f"the main window to show {url}")
+        try:
+            wait_until(loaded, timeout, f"the main window to show {url}")
+        except Timeout as timeout_error:
+            if self._last_click is None:
+                raise
+            raise Timeout(f"{timeout_error}; {self.clicks_seen()}") from None
 
     def navigate(self, url):
         """Moves the main window to url through the page itself (as a portal link would) and
-        waits until it has loaded."""
+        waits until it has loaded. The page it leaves may have the same address (a reload):
+        until the new document replaces it, that one would pass for the loaded page, and a
+        click aimed at it would land in the middle of the navigation."""
+        self.mark_page()
         self.hook.eval(f"location.assign({json.dumps(url)}); return null")
-        self.wait_for_page(url)
+
+        def loaded_anew():
+            self.check_running()
+            state = self.hook.eval("return [location.href, document.readyState, window.__tamveroTestMark || null]")
+            return self.hook.uri() == url and state == [url, "complete", None]
+        wait_until(loaded_anew, what=f"the main window to show {url} in a new document")
 
     def mark_page(self):
         """Leaves a mark in the current page's JavaScript state. The mark outlives anything but
@@ -948,8 +968,31 @@ class ShellTestCase(unittest.TestCase):
         top = y + height - round(rect["h"] * rect["ratio"])
         return (x + round(rect["x"] * rect["ratio"]), top + round(rect["y"] * rect["ratio"]))
 
+    # Records in the page each pointer event it gets (type, page coordinates, target), so that
+    # a click that led nowhere can be told from one the page never got.
+    WATCH_INPUT = """
+        if (!window.__tamveroInput) {
+          window.__tamveroInput = [];
+          for (const type of ['mousedown', 'mouseup', 'click'])
+            addEventListener(type, e => window.__tamveroInput.push(
+              `${type} ${e.clientX},${e.clientY} ${e.target.id || e.target.tagName}`), true);
+        }
+        return null"""
+
     def click_element(self, window, selector, frame=None):
-        self.x.click(*self.element_centre(window, selector, frame))
+        self.hook.eval(self.WATCH_INPUT)
+        point = self.element_centre(window, selector, frame)
+        self._last_click = f"{selector} at {point} in the window at {self.x.geometry(window)}"
+        self.x.click(*point)
+
+    def clicks_seen(self):
+        """The last click_element's target and place, and the pointer events the page in the
+        main window has got since (when it is still the same document)."""
+        try:
+            seen = self.hook.eval("return window.__tamveroInput || null")
+        except HookError as error:
+            seen = f"unknown ({error})"
+        return f"clicked {self._last_click}; the page got {seen}"
 
     def screenshot(self, name):
         """Saves the whole screen as a test artefact; a failure to do so never fails the test."""
@@ -1123,13 +1166,17 @@ TEST_CONTROL_XML = """<node>
 class NotificationService(BusPeer):
     """A desktop notification server (org.freedesktop.Notifications) on the test's bus. It
     appends each method call it gets to a file as one JSON line: the method's name and, for
-    Notify, the app name, summary, body, actions and hints. A silent one records Notify and
-    never answers it; a slow one answers GetCapabilities after capabilities_delay_ms, as a busy
-    desktop's server may. emit() sends one of the server's signals."""
+    Notify, the app name, the id it replaces, summary, body, actions and hints; for
+    CloseNotification, the id. Ids count from 1, and a Notify that replaces one keeps its id,
+    as the specification has it. A silent one records Notify and never answers it; with
+    silent_closes it never answers CloseNotification; a slow one answers GetCapabilities after
+    capabilities_delay_ms, as a busy desktop's server may. emit() sends one of the server's
+    signals."""
 
-    def __init__(self, bus_address, record, silent=False, capabilities_delay_ms=0):
+    def __init__(self, bus_address, record, silent=False, capabilities_delay_ms=0, silent_closes=False):
         self._record = open(record, "a", encoding="utf-8")
         self._silent = silent
+        self._silent_closes = silent_closes
         self._capabilities_delay_ms = capabilities_delay_ms
         self._unanswered = []
         super().__init__(bus_address)
@@ -1156,13 +1203,14 @@ class NotificationService(BusPeer):
         entry = {"method": method}
         if method == "Notify":
             app_name, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
-            entry.update(app_name=app_name, summary=summary, body=body, actions=actions,
+            entry.update(app_name=app_name, replaces=replaces, summary=summary, body=body, actions=actions,
                          hints={k: v for k, v in hints.items() if isinstance(v, (str, int, bool))})
-            self._shown += 1
+            if not replaces:
+                self._shown += 1
             if self._silent:
                 self._unanswered.append(invocation)  # kept, so GLib sends no error reply
             else:
-                invocation.return_value(GLib.Variant("(u)", (self._shown,)))
+                invocation.return_value(GLib.Variant("(u)", (replaces or self._shown,)))
         elif method == "GetCapabilities":
             def answer():
                 invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
@@ -1175,7 +1223,10 @@ class NotificationService(BusPeer):
                 answer()
         elif method == "CloseNotification":
             entry.update(id=parameters.unpack()[0])
-            invocation.return_value(None)
+            if self._silent_closes:
+                self._unanswered.append(invocation)
+            else:
+                invocation.return_value(None)
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("tamvero-test", "tamvero", "1", "1.2")))
         else:
@@ -1184,21 +1235,22 @@ class NotificationService(BusPeer):
         self._record.flush()
 
 
-def serve_notifications(bus_address, record, silent="", capabilities_delay_ms="0"):
+def serve_notifications(bus_address, record, silent="", capabilities_delay_ms="0", silent_closes=""):
     """The body of NotificationServer's process."""
-    NotificationService(bus_address, record, silent == "silent", int(capabilities_delay_ms))
+    NotificationService(bus_address, record, silent == "silent", int(capabilities_delay_ms),
+                        silent_closes == "silent_closes")
     run_forever()
 
 
 class NotificationServer:
     """NotificationService in a process of its own (see serve_in_process)."""
 
-    def __init__(self, bus_address, folder, silent=False, capabilities_delay_ms=0):
+    def __init__(self, bus_address, folder, silent=False, capabilities_delay_ms=0, silent_closes=False):
         self.record = os.path.join(folder, "notifications.jsonl")
         self.bus_address = bus_address
         self.process = serve_in_process("serve_notifications",
                                         (bus_address, self.record, "silent" if silent else "",
-                                         str(capabilities_delay_ms)),
+                                         str(capabilities_delay_ms), "silent_closes" if silent_closes else ""),
                                         "notification server")
 
     def emit(self, what, notification_id):
@@ -1226,6 +1278,10 @@ class NotificationServer:
 
     def notifications(self):
         return [call for call in self.calls() if call["method"] == "Notify"]
+
+    def closes(self):
+        """The ids of every CloseNotification call so far, oldest first."""
+        return [call["id"] for call in self.calls() if call["method"] == "CloseNotification"]
 
     def wait_for(self, count, timeout=STEP_TIMEOUT):
         return wait_until(lambda: len(self.notifications()) >= count and self.notifications(), timeout,

@@ -2,6 +2,7 @@
 permission table by page and by frame, web notifications, and script dialogs."""
 
 import json
+import time
 import unittest
 
 from harness import (DASHBOARD_URL, LauncherEntryRecorder, NotificationServer, PORTAL_ORIGIN, ShellTestCase,
@@ -217,7 +218,28 @@ class NotificationsAndDialogsTest(ShellTestCase):
 
 
 
-class SlowNotificationServerTest(ShellTestCase):
+class PageNotificationsTestCase(ShellTestCase):
+    """Shows the page's notifications from the main window and reads the events each got."""
+
+    SHOW = """
+        await Notification.requestPermission();
+        const note = new Notification({title}, {options});
+        window.notes = window.notes || [];
+        window.notes.push(note);
+        note.events = [];
+        for (const event of ['show', 'click', 'close', 'error']) note.addEventListener(event, () => note.events.push(event));
+        return null"""
+
+    def show(self, title, body, tag=None):
+        options = {"body": body} if tag is None else {"body": body, "tag": tag}
+        self.hook.eval(self.SHOW.format(title=json.dumps(title), options=json.dumps(options)))
+
+    def events(self, index, *expected):
+        return wait_until(lambda: (e := self.hook.eval(f"return window.notes[{index}].events")) == list(expected) and e,
+                          what=f"the page's notification events {expected}")
+
+
+class SlowNotificationServerTest(PageNotificationsTestCase):
     """A notification server that takes its time to answer (as on a busy desktop) still gets the
     page's notifications, and its click and close reach the page."""
 
@@ -225,22 +247,6 @@ class SlowNotificationServerTest(ShellTestCase):
         super().setUp()
         self.notifications = NotificationServer(self.bus.address, self.folder, capabilities_delay_ms=200)
         self.addCleanup(self.notifications.stop)
-
-    SHOW = """
-        await Notification.requestPermission();
-        const note = new Notification({title}, {{body: {body}}});
-        window.notes = window.notes || [];
-        window.notes.push(note);
-        note.events = [];
-        for (const event of ['show', 'click', 'close', 'error']) note.addEventListener(event, () => note.events.push(event));
-        return null"""
-
-    def show(self, title, body):
-        self.hook.eval(self.SHOW.format(title=json.dumps(title), body=json.dumps(body)))
-
-    def events(self, index, *expected):
-        return wait_until(lambda: (e := self.hook.eval(f"return window.notes[{index}].events")) == list(expected) and e,
-                          what=f"the page's notification events {expected}")
 
     def test_page_notifications_clicks_and_closes(self):
         self.start_shell_on_dashboard()
@@ -265,12 +271,56 @@ class SlowNotificationServerTest(ShellTestCase):
             self.notifications.wait_for(3)
             self.events(1, "show")
             self.hook.eval("window.notes[1].close(); return null")
-            wait_until(lambda: [c for c in self.notifications.calls() if c["method"] == "CloseNotification"],
-                       what="CloseNotification")
-            self.assertEqual([c["id"] for c in self.notifications.calls() if c["method"] == "CloseNotification"],
-                             [2])
+            wait_until(self.notifications.closes, what="CloseNotification")
+            self.assertEqual(self.notifications.closes(), [2])
             self.notifications.emit("dismiss", 3)
             self.events(2, "show", "close")
+
+
+class TagsAndExitTest(PageNotificationsTestCase):
+    """A page's notification with the tag of one still on screen takes its place on the server,
+    and the notifications still on screen when the shell ends are closed there, without the
+    exit waiting for a server that never answers a close."""
+
+    def setUp(self):
+        super().setUp()
+        self.notifications = NotificationServer(self.bus.address, self.folder, silent_closes=True)
+        self.addCleanup(self.notifications.stop)
+
+    def notified(self, count):
+        """(replaced id, body) of the first `count` Notify calls, once there are that many."""
+        return [(n["replaces"], n["body"]) for n in self.notifications.wait_for(count)[:count]]
+
+    def test_tags_replace_and_the_exit_closes_what_is_on_screen(self):
+        window = self.start_shell_on_dashboard()
+        shell = self.shell
+
+        with self.subTest("the same tag replaces the earlier notification, which closes for the page"):
+            self.show("Tamvero", "Sipariş 1", tag="siparis")
+            self.events(0, "show")
+            self.show("Tamvero", "Sipariş 2", tag="siparis")
+            self.events(1, "show")
+            self.events(0, "show", "close")
+            self.assertEqual(self.notified(2), [(0, "Sipariş 1"), (1, "Sipariş 2")])
+            self.assertEqual(self.notifications.closes(), [])  # the replacement keeps id 1 on screen
+
+        with self.subTest("another tag and no tag stand beside it; a tag dismissed on the desktop is free"):
+            self.show("Tamvero", "Mesaj", tag="mesaj")
+            self.show("Tamvero", "Etiketsiz")
+            self.events(3, "show")
+            self.notifications.emit("dismiss", 1)
+            self.events(1, "show", "close")
+            self.show("Tamvero", "Sipariş 3", tag="siparis")
+            self.events(4, "show")
+            self.assertEqual(self.notified(5)[2:], [(0, "Mesaj"), (0, "Etiketsiz"), (0, "Sipariş 3")])
+
+        with self.subTest("at exit the ones on screen are closed on the server, which never answers"):
+            started = time.monotonic()
+            self.x.close(window)
+            self.assertEqual(shell.wait_exit(), 0, shell.stderr())
+            print(f"\n  window close to exit: {time.monotonic() - started:.3f} s", end="")
+            wait_until(lambda: len(self.notifications.closes()) >= 3, what="three CloseNotification calls")
+            self.assertEqual(sorted(self.notifications.closes()), [2, 3, 4])
 
 
 if __name__ == "__main__":

@@ -399,6 +399,19 @@ class FolderPickerTest(DownloadTestCase):
         self.assertEqual(len(chooser), 1)
         self.assertEqual(self.desktop_portal.chooser_requests(), [])
 
+    def test_an_answer_on_the_heels_of_the_call(self):
+        # The portal's answer follows its reply to the call at once (the choice was made before
+        # the shell asked): the shell must already be listening when the reply is handled.
+        chosen = os.path.join(self.dirs["HOME"], "Belgeler")
+        os.makedirs(chosen)
+        self.desktop_portal.choose(chosen)
+        self.start()
+        url = attachment_url("rapor.pdf", size=500)
+        self.download(url)
+        self.wait_for_file(os.path.join(chosen, "rapor.pdf"), 500)
+        self.assertEqual(self.stored_folder(), chosen)
+        self.assertEqual(len(self.desktop_portal.chooser_requests()), 1)
+
     def test_settings_that_cannot_be_written(self):
         # settings.json is a folder, so writing it fails whoever runs the test (root included).
         os.makedirs(self.settings_file)
