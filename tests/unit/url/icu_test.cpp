@@ -123,7 +123,9 @@ TEST(IcuDiscovery, FindsTheSystemsIcu) {
   ASSERT_TRUE(icu.ok()) << icu.error().message;
   EXPECT_GT(icu->version, 0);
   // Linux's file names carry the version; Windows' icu.dll tells it.
-  if (icu->library != "icu.dll") EXPECT_EQ(icu_major_version(icu->library), icu->version);
+  if (icu->library != "icu.dll") {
+    EXPECT_EQ(icu_major_version(icu->library), icu->version);
+  }
   auto url = parse_url("https://bücher.example/");
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(url->host(), "xn--bcher-kva.example");
