@@ -82,10 +82,11 @@ std::string fit_name(std::string_view name, std::string_view suffix, std::size_t
   return result + tail;
 }
 
-// The file's name for the user: its final component when that is valid UTF-8.
+// The file's name for the user: its final component when that is valid UTF-8. Where names are
+// UTF-16, invalid bytes become U+FFFD on the way; such a name is no longer the text's own end.
 std::optional<std::string> display_name(const std::string& path) {
   std::string name = file_name_of(os::path_from_utf8(path));
-  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !is_valid_utf8(name) || !path.ends_with(name)) return std::nullopt;
   return name;
 }
 
@@ -367,7 +368,7 @@ namespace {
 // A download in the user's folder: shown in the file manager, then announced.
 void announce_saved(Desktop& desktop, const std::string& path) {
   // The notification follows the reveal, so the user sees them in that order.
-  desktop.reveal_file(path, [&desktop, body = display_name(path).value_or("dosya")](Result<void> revealed) {
+  desktop.reveal_file(os::path_from_utf8(path), [&desktop, body = display_name(path).value_or("dosya")](Result<void> revealed) {
     if (!revealed) log_line("indirme: Finder/Gezgin'de gösterilemedi: " + revealed.error().message);
     notify_logged(desktop, "İndirildi", body);
   });

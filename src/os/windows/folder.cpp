@@ -114,8 +114,10 @@ File HeldFolder::create_new_file(std::string_view name, CreateError& failure) co
 
 Result<ReadableFile> HeldFolder::open_regular_file(std::string_view name) const {
   const std::string text(name);
-  HANDLE handle = CreateFileW((path_ / path_from_utf8(name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // FILE_SHARE_DELETE: the file checked here is then moved while it is open.
+  HANDLE handle = CreateFileW((path_ / path_from_utf8(name)).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return os_error(text, GetLastError());
   ReadableFile file(native_of(handle));
   BY_HANDLE_FILE_INFORMATION info{};

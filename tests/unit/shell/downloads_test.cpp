@@ -99,7 +99,7 @@ TEST(DownloadNames, ProposedPathsBecomePlainNamesInsideTheFolder) {
 
 TEST(DownloadNames, FirstFreeDestinationCountsFromTwoWithoutBound) {
   std::set<std::string> taken = {"/f/indirme", "/f/indirme (2)"};
-  auto is_taken = [&taken](const fs::path& p) { return taken.count(p.string()) > 0; };
+  auto is_taken = [&taken](const fs::path& p) { return taken.count(p.generic_string()) > 0; };
   EXPECT_EQ(first_free_destination("/f", "indirme", is_taken), fs::path("/f/indirme (3)"));
   EXPECT_EQ(first_free_destination("/f", "yeni.txt", is_taken), fs::path("/f/yeni.txt"));
   for (int n = 3; n < 500; ++n) taken.insert("/f/indirme (" + std::to_string(n) + ")");
