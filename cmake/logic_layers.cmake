@@ -1,18 +1,12 @@
 # Which of the logic's layers (src/ folders below the window) this build compiles, lowest first
 # (TAMVERO_LOGIC_LAYERS), and which of their unit-test programs (tests/unit/<layer>) it builds and
-# runs (TAMVERO_UNIT_TESTS). A Linux build has them all. The Windows build has the layers whose
-# code has its Windows side, and the test programs whose fixtures do too; a layer or a program
-# joins its list once it builds for Windows, and configuring prints both lists.
+# runs (TAMVERO_UNIT_TESTS). Linux and Windows builds have them all; a Windows build leaves out
+# single test files (tests/CMakeLists.txt) and single tests (scripts/test-windows), each for its
+# reason. Configuring prints both lists.
 set(TAMVERO_ALL_LOGIC_LAYERS core url roles policy store net update shell)
 set(TAMVERO_ALL_UNIT_TESTS core url policy store net update shell)  # roles is headers only
-if(WIN32)
-  # shell: its downloads still reserve names with POSIX calls.
-  set(TAMVERO_LOGIC_LAYERS core url roles policy store net update)
-  set(TAMVERO_UNIT_TESTS core url policy store net update)
-else()
-  set(TAMVERO_LOGIC_LAYERS ${TAMVERO_ALL_LOGIC_LAYERS})
-  set(TAMVERO_UNIT_TESTS ${TAMVERO_ALL_UNIT_TESTS})
-endif()
+set(TAMVERO_LOGIC_LAYERS ${TAMVERO_ALL_LOGIC_LAYERS})
+set(TAMVERO_UNIT_TESTS ${TAMVERO_ALL_UNIT_TESTS})
 
 if(TAMVERO_LOGIC_ONLY)
   function(tamvero_report_lists what all)

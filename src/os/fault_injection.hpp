@@ -22,8 +22,8 @@ int system_code(Fault fault);
 // file-size limit makes it. One write only.
 void fail_next_write_after(std::size_t bytes, Fault fault);
 
-// The next create_new_file or make_private_directory fails, as in a folder that refuses new
-// files. One call only.
+// The next create_new_file, make_private_directory or new name in a held folder (a file made
+// or moved in) fails, as in a folder that refuses new files. One call only.
 void fail_next_create(Fault fault);
 
 // For the implementations: the injected failure of this call, if any, consumed.

@@ -2,11 +2,6 @@
 // told, and how a download denied for lack of a folder comes back.
 #include "shell/downloads.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +10,12 @@
 #include <thread>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "os/folder.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/unicode_form.hpp"
 #include "url/url.hpp"
@@ -37,9 +32,13 @@ constexpr char PICKER_TITLE[] = "İndirmeler nereye kaydedilsin?";
 // suffix never makes it too long, whatever the download is called.
 constexpr char STAGED_FILE_NAME[] = "indirme";
 
-Error os_error(std::string_view what, int code) {
-  return make_error(std::string(what) + ": " + std::system_category().message(code));
+// A path as UTF-8 text, for the tables and the log lines.
+std::string text_of(const fs::path& path) {
+  Result<std::string> text = os::utf8_from_path(path);
+  return text ? *text : std::string();
 }
+
+std::string file_name_of(const fs::path& path) { return text_of(path.filename()); }
 
 bool is_valid_utf8(std::string_view text) { return url_internal::utf8_decode_lossy(text) == text; }
 
@@ -83,10 +82,11 @@ std::string fit_name(std::string_view name, std::string_view suffix, std::size_t
   return result + tail;
 }
 
-// The file's name for the user: its final component when that is valid UTF-8.
+// The file's name for the user: its final component when that is valid UTF-8. Where names are
+// UTF-16, invalid bytes become U+FFFD on the way; such a name is no longer the text's own end.
 std::optional<std::string> display_name(const std::string& path) {
-  std::string name = fs::path(path).filename().string();
-  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  std::string name = file_name_of(os::path_from_utf8(path));
+  if (name.empty() || !is_valid_utf8(name) || !path.ends_with(name)) return std::nullopt;
   return name;
 }
 
@@ -98,17 +98,9 @@ void notify_logged(Desktop& desktop, const std::string& title, const std::string
 
 // The folder's names in NFC: a file whose name is spelled in another normal form looks the same
 // to the user, so it takes the name too.
-std::set<std::string> normalized_names(int folder_fd) {
+std::set<std::string> normalized_names(const os::HeldFolder& folder) {
   std::set<std::string> names;
-  const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return names;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) names.insert(to_nfc(entry->d_name));
-  ::closedir(listing);
+  for (const std::string& name : folder.names()) names.insert(to_nfc(name));
   return names;
 }
 
@@ -118,14 +110,12 @@ std::string free_name(Downloads& downloads, const StagedDownload& staged, const 
   auto taken = [&](const fs::path& candidate) {
     {
       std::lock_guard lock(downloads.in_flight_lock);
-      if (downloads.in_flight.count(candidate.string())) return true;
+      if (downloads.in_flight.count(text_of(candidate))) return true;
     }
-    const std::string name = candidate.filename().string();
-    struct stat status {};
-    return present.count(to_nfc(name)) != 0 ||
-           ::fstatat(staged.folder->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string name = file_name_of(candidate);
+    return present.count(to_nfc(name)) != 0 || staged.folder->has_entry(name);
   };
-  return first_free_destination(staged.folder_path, staged.base_name, taken).filename().string();
+  return file_name_of(first_free_destination(staged.folder_path, staged.base_name, taken));
 }
 
 void remove_staging_folder(const fs::path& folder) {
@@ -143,7 +133,7 @@ void remove_abandoned_staging_folders(Downloads& downloads, const fs::path& root
   }
   std::error_code error;
   for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().starts_with("dl-") && in_use.count(it->path()) == 0) {
+    if (file_name_of(it->path()).starts_with("dl-") && in_use.count(it->path()) == 0) {
       remove_staging_folder(it->path());
     }
   }
@@ -158,26 +148,11 @@ Result<fs::path> make_staging_folder(Downloads& downloads) {
     if (!cache) return cache.error();
     root = *cache / "downloads";
   }
-  std::error_code error;
-  fs::create_directories(root.parent_path(), error);
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return os_error(root.string(), errno);
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_error(root.string(), errno);
-  struct stat status {};
-  Result<void> usable;
-  if (::fstat(fd, &status) != 0) {
-    usable = os_error(root.string(), errno);
-  } else if (status.st_uid != ::geteuid()) {
-    usable = make_error(root.string() + ": belongs to another user");
-  } else if ((status.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
-    usable = os_error(root.string(), errno);
-  }
-  ::close(fd);
-  if (!usable) return usable.error();
+  if (Result<void> usable = os::make_private_folder_in_place(root); !usable) return usable.error();
   remove_abandoned_staging_folders(downloads, root);
-  std::string folder = (root / "dl-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return os_error(root.string(), errno);
-  return fs::path(folder);
+  Result<fs::path> folder = os::make_private_directory(root, "dl-");
+  if (!folder) return make_error(text_of(root) + ": " + folder.error().message);
+  return folder;
 }
 
 // Test builds only: an end-to-end test holds a copy back half-way until the file named by
@@ -193,82 +168,83 @@ void wait_at_test_gate(const std::stop_token& stop) {
   }
 }
 
+// What became of putting a download under one name.
+struct PlaceOutcome {
+  os::MoveOutcome outcome = os::MoveOutcome::failed;
+  Error failure;
+};
+
 // Copies the staged file into a new file of the folder, for a staging folder on another file
-// system. O_EXCL and O_NOFOLLOW: the new name is a regular file made here, or nothing. Gives up
-// between blocks once `stop` is requested, and then leaves nothing either. Returns 0 or the errno
-// value of the failure.
-int copy_into(int source_fd, int folder_fd, const std::string& name, const std::stop_token& stop) {
-  const int target = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (target < 0) return errno;
-  struct stat source {};
-  int failure = ::lseek(source_fd, 0, SEEK_SET) < 0 || ::fstat(source_fd, &source) != 0 ? errno : 0;
-  off_t copied = 0;
+// system: the new name is a regular file made here, or nothing. Gives up between blocks once
+// `stop` is requested, and then leaves nothing either.
+PlaceOutcome copy_into(os::ReadableFile& source, const os::HeldFolder& folder, const std::string& name,
+                       const std::stop_token& stop) {
+  os::CreateError create_failure;
+  os::File target = folder.create_new_file(name, create_failure);
+  if (!target.is_open()) {
+    if (create_failure.exists) return {os::MoveOutcome::exists, {}};
+    return {os::MoveOutcome::failed, make_error(name + ": " + create_failure.error.message)};
+  }
+  Result<void> copied = source.rewind();
+  const std::uintmax_t size = source.size();
+  std::uintmax_t done = 0;
   bool held = false;
-  char buffer[1 << 16];
-  while (failure == 0) {
-    if (!held && copied >= source.st_size / 2) {
+  std::string buffer(1 << 16, '\0');
+  while (copied) {
+    if (!held && done >= size / 2) {
       held = true;
       wait_at_test_gate(stop);
     }
     if (stop.stop_requested()) {
-      failure = ECANCELED;
+      copied = make_error("cancelled");
       break;
     }
-    const ssize_t read = ::read(source_fd, buffer, sizeof buffer);
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) {
-      if (read < 0) failure = errno;
+    Result<std::size_t> read = source.read(buffer.data(), buffer.size());
+    if (!read) {
+      copied = read.error();
       break;
     }
-    for (ssize_t done = 0; done < read && failure == 0;) {
-      const ssize_t written = ::write(target, buffer + done, std::size_t(read - done));
-      if (written < 0 && errno != EINTR) failure = errno;
-      if (written > 0) done += written;
-    }
-    copied += read;
+    if (*read == 0) break;
+    copied = target.write_all(std::string_view(buffer.data(), *read));
+    done += *read;
   }
-  if (failure == 0 && ::fsync(target) != 0) failure = errno;
-  if (::close(target) != 0 && failure == 0) failure = errno;
-  if (failure != 0) ::unlinkat(folder_fd, name.c_str(), 0);
-  return failure;
+  if (copied) copied = target.flush();
+  if (Result<void> closed = target.close(); !closed && copied) copied = closed;
+  if (copied) return {os::MoveOutcome::moved, {}};
+  folder.remove_file(name);
+  return {os::MoveOutcome::failed, make_error(name + ": " + copied.error().message)};
 }
 
 // The complete file in a download's staging folder, opened without following links.
 struct StagedFile {
-  int folder_fd = -1;
-  int file_fd = -1;
-  StagedFile() = default;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (file_fd >= 0) ::close(file_fd);
-    if (folder_fd >= 0) ::close(folder_fd);
-  }
+  std::shared_ptr<os::HeldFolder> folder;
+  os::ReadableFile file;
 };
 
 Result<void> open_staged_file(const StagedDownload& staged, StagedFile& file) {
-  file.folder_fd = ::open(staged.staging_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (file.folder_fd < 0) return os_error(staged.staging_folder.string(), errno);
-  file.file_fd = ::openat(file.folder_fd, STAGED_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (file.file_fd < 0) return os_error(STAGED_FILE_NAME, errno);
-  struct stat status {};
-  if (::fstat(file.file_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return make_error("the download is not a regular file");
+  Result<std::shared_ptr<os::HeldFolder>> folder = os::HeldFolder::open(staged.staging_folder, false);
+  if (!folder) return folder.error();
+  file.folder = *folder;
+  Result<os::ReadableFile> opened = file.folder->open_regular_file(STAGED_FILE_NAME);
+  if (!opened) {
+    if (opened.error().message == os::NOT_A_REGULAR_FILE) return make_error("the download is not a regular file");
+    return opened.error();
   }
+  file.file = std::move(*opened);
   return {};
 }
 
 // Puts a complete download into the user's folder under a free name, never over anything: a
-// name that appears meanwhile moves it on to the next one. `place` puts it under one name and
-// returns 0 or the errno value of the failure. Returns its path.
+// name that appears meanwhile moves it on to the next one. `place` puts it under one name.
+// Returns its path.
 Result<fs::path> place_under_free_name(Downloads& downloads, const StagedDownload& staged,
-                                       const std::function<int(const std::string& name)>& place) {
-  std::set<std::string> present = normalized_names(staged.folder->get());
+                                       const std::function<PlaceOutcome(const std::string& name)>& place) {
+  std::set<std::string> present = normalized_names(*staged.folder);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string name = free_name(downloads, staged, present);
-    const int code = place(name);
-    if (code == 0) return staged.folder_path / name;
-    if (code != EEXIST) return os_error(name, code);
+    PlaceOutcome placed = place(name);
+    if (placed.outcome == os::MoveOutcome::moved) return staged.folder_path / os::path_from_utf8(name);
+    if (placed.outcome != os::MoveOutcome::exists) return placed.failure;
     present.insert(to_nfc(name));
   }
   return make_error("no name was free");
@@ -276,19 +252,17 @@ Result<fs::path> place_under_free_name(Downloads& downloads, const StagedDownloa
 
 // Main thread: moves a complete download from its staging folder into the user's folder.
 // Nothing yet (and nothing done) when the two are on different file systems, or the folder's
-// takes no RENAME_NOREPLACE: the file has to be copied instead (copy_into_folder).
+// cannot move without replacing: the file has to be copied instead (copy_into_folder).
 Result<std::optional<fs::path>> move_into_folder(Downloads& downloads, const StagedDownload& staged) {
   StagedFile file;
   if (Result<void> opened = open_staged_file(staged, file); !opened) return opened.error();
   bool cannot_rename = false;
   Result<fs::path> moved = place_under_free_name(downloads, staged, [&](const std::string& name) {
-    if (::renameat2(file.folder_fd, STAGED_FILE_NAME, staged.folder->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
-      return 0;
-    }
-    const int code = errno;
-    cannot_rename = code == EXDEV || code == EINVAL || code == ENOSYS;
+    PlaceOutcome placed;
+    placed.outcome = file.folder->move_to(STAGED_FILE_NAME, *staged.folder, name, placed.failure);
     // Ends the search without a file placed.
-    return cannot_rename ? ECANCELED : code;
+    cannot_rename = placed.outcome == os::MoveOutcome::cannot_move;
+    return placed;
   });
   if (cannot_rename) return std::optional<fs::path>();
   if (!moved) return moved.error();
@@ -301,15 +275,11 @@ Result<fs::path> copy_into_folder(Downloads& downloads, const StagedDownload& st
   StagedFile file;
   if (Result<void> opened = open_staged_file(staged, file); !opened) return opened.error();
   return place_under_free_name(downloads, staged, [&](const std::string& name) {
-    return copy_into(file.file_fd, staged.folder->get(), name, stop);
+    return copy_into(file.file, *staged.folder, name, stop);
   });
 }
 
 }  // namespace
-
-FolderDescriptor::~FolderDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string download_file_name(std::string_view proposed_path, std::size_t max_bytes) {
   const auto cut = proposed_path.find_last_of("/\\");
@@ -332,9 +302,9 @@ std::string numbered_file_name(std::string_view name, unsigned long n, std::size
 
 fs::path first_free_destination(const fs::path& folder, std::string_view name,
                                  const std::function<bool(const fs::path&)>& taken, std::size_t max_bytes) {
-  fs::path candidate = folder / fs::path(std::string(name));
+  fs::path candidate = folder / os::path_from_utf8(name);
   for (unsigned long n = 2; taken(candidate); ++n) {
-    candidate = folder / fs::path(numbered_file_name(name, n, max_bytes));
+    candidate = folder / os::path_from_utf8(numbered_file_name(name, n, max_bytes));
   }
   return candidate;
 }
@@ -349,27 +319,27 @@ DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, c
   std::optional<fs::path> folder;
   if (auto settings = desktop.load_settings(); settings && settings->download_dir) {
     std::error_code error;
-    if (fs::is_directory(*settings->download_dir, error)) folder = fs::path(*settings->download_dir);
+    fs::path chosen = os::path_from_utf8(*settings->download_dir);
+    if (fs::is_directory(chosen, error)) folder = chosen;
   }
   if (folder) {
     const std::string name = download_file_name(request.proposed_path);
     // The folder is held from here on: what the download writes goes into this folder even if
     // its path is pointed elsewhere before the download ends.
-    const int folder_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Result<fs::path> staging = folder_fd >= 0 ? make_staging_folder(downloads) : os_error(folder->string(), errno);
+    Result<std::shared_ptr<os::HeldFolder>> held = os::HeldFolder::open(*folder, true);
+    Result<fs::path> staging = held ? make_staging_folder(downloads) : Result<fs::path>(held.error());
     if (!staging) {
-      if (folder_fd >= 0) ::close(folder_fd);
       log_line("indirme: indirme klasörü hazırlanamadı: " + staging.error().message);
       notify_logged(desktop, "İndirilemedi", name);
       return {};
     }
-    StagedDownload staged{std::make_shared<FolderDescriptor>(folder_fd), *folder, *staging, name, name};
+    StagedDownload staged{*held, *folder, *staging, name, name};
     // Downloads of one name at once get different names from the start.
-    staged.name = free_name(downloads, staged, normalized_names(folder_fd));
-    const std::string staged_file = (*staging / STAGED_FILE_NAME).string();
+    staged.name = free_name(downloads, staged, normalized_names(**held));
+    const std::string staged_file = text_of(*staging / STAGED_FILE_NAME);
     {
       std::lock_guard lock(downloads.in_flight_lock);
-      downloads.in_flight.insert((*folder / staged.name).string());
+      downloads.in_flight.insert(text_of(*folder / os::path_from_utf8(staged.name)));
     }
     {
       std::lock_guard lock(downloads.staged_lock);
@@ -398,7 +368,7 @@ namespace {
 // A download in the user's folder: shown in the file manager, then announced.
 void announce_saved(Desktop& desktop, const std::string& path) {
   // The notification follows the reveal, so the user sees them in that order.
-  desktop.reveal_file(path, [&desktop, body = display_name(path).value_or("dosya")](Result<void> revealed) {
+  desktop.reveal_file(os::path_from_utf8(path), [&desktop, body = display_name(path).value_or("dosya")](Result<void> revealed) {
     if (!revealed) log_line("indirme: Finder/Gezgin'de gösterilemedi: " + revealed.error().message);
     notify_logged(desktop, "İndirildi", body);
   });
@@ -419,9 +389,9 @@ void copy_in_background(Desktop& desktop, Downloads& downloads, StagedDownload s
     remove_staging_folder(staged.staging_folder);
     if (stop.stop_requested()) return;
     desktop.post_to_main([&desktop, copied = std::move(copied), url,
-                          planned = (staged.folder_path / staged.name).string()] {
+                          planned = text_of(staged.folder_path / os::path_from_utf8(staged.name))] {
       if (copied) {
-        announce_saved(desktop, copied->string());
+        announce_saved(desktop, text_of(*copied));
         return;
       }
       log_line("indirme: dosya indirme klasörüne taşınamadı: " + copied.error().message);
@@ -453,10 +423,10 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
   if (staged) {
     {
       std::lock_guard lock(downloads.in_flight_lock);
-      downloads.in_flight.erase((staged->folder_path / staged->name).string());
+      downloads.in_flight.erase(text_of(staged->folder_path / os::path_from_utf8(staged->name)));
     }
     // What the user sees is the file in their folder, never the staging file.
-    path = (staged->folder_path / staged->name).string();
+    path = text_of(staged->folder_path / os::path_from_utf8(staged->name));
     bool success = report.success;
     if (success) {
       Result<std::optional<fs::path>> moved = move_into_folder(downloads, *staged);
@@ -465,7 +435,7 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
         return;
       }
       if (moved) {
-        path = (*moved)->string();
+        path = text_of(**moved);
       } else {
         log_line("indirme: dosya indirme klasörüne taşınamadı: " + moved.error().message);
         success = false;
@@ -515,7 +485,7 @@ void complete_download_folder_picker(Desktop& desktop, Downloads& downloads,
   }
   auto settings = desktop.load_settings();
   Settings updated = settings ? *settings : Settings{};
-  updated.download_dir = choice->value().string();
+  updated.download_dir = text_of(choice->value());
   if (auto saved = desktop.save_settings(updated); !saved) {
     log_line("indirme: ayar yazılamadı: " + saved.error().message);
     return;

@@ -14,29 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "os/folder.hpp"
 #include "shell/desktop.hpp"
 #include "roles/download_hook.hpp"
 
 namespace tamvero {
 
-// An open folder, closed with its last owner.
-class FolderDescriptor {
- public:
-  explicit FolderDescriptor(int fd) : fd_(fd) {}
-  ~FolderDescriptor();
-  FolderDescriptor(const FolderDescriptor&) = delete;
-  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A download that the web view writes into a private staging folder of its own. Nothing in the
-// user's folder is written until it is complete; then it is moved in by the folder's descriptor,
-// taken when the download was requested, so a link or a swapped folder cannot send it elsewhere.
+// user's folder is written until it is complete; then it is moved into the folder held since
+// the download was requested, so a link or a swapped folder cannot send it elsewhere.
 struct StagedDownload {
-  std::shared_ptr<FolderDescriptor> folder;
+  std::shared_ptr<os::HeldFolder> folder;
   std::filesystem::path folder_path;     // for the reveal and the notification only
   std::filesystem::path staging_folder;  // removed when the download ends
   std::string base_name;                 // the name the download offers, before numbering

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fake_desktop.hpp"
-#include "support/linux_faults.hpp"
+#include "os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -18,6 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeDesktop;
 using testing::FakeWindow;
+
+// Paths to and from the UTF-8 text the shell works in, with no code page in between.
+std::string text(const fs::path& path) {
+  Result<std::string> text = os::utf8_from_path(path);
+  return text ? *text : std::string();
+}
 
 constexpr char URL[] = "https://portal.tamvero.test/fatura/12";
 
@@ -93,7 +99,7 @@ TEST(DownloadNames, ProposedPathsBecomePlainNamesInsideTheFolder) {
 
 TEST(DownloadNames, FirstFreeDestinationCountsFromTwoWithoutBound) {
   std::set<std::string> taken = {"/f/indirme", "/f/indirme (2)"};
-  auto is_taken = [&taken](const fs::path& p) { return taken.count(p.string()) > 0; };
+  auto is_taken = [&taken](const fs::path& p) { return taken.count(p.generic_string()) > 0; };
   EXPECT_EQ(first_free_destination("/f", "indirme", is_taken), fs::path("/f/indirme (3)"));
   EXPECT_EQ(first_free_destination("/f", "yeni.txt", is_taken), fs::path("/f/yeni.txt"));
   for (int n = 3; n < 500; ++n) taken.insert("/f/indirme (" + std::to_string(n) + ")");
@@ -110,14 +116,14 @@ void add_main_window(FakeDesktop& desktop) {
 class DownloadsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    folder = sandbox.root() / "İndirilenler";
+    folder = sandbox.root() / os::path_from_utf8("İndirilenler");
     fs::create_directories(folder);
     desktop.downloads_folder = sandbox.root() / "xdg-downloads";
     desktop.temp_folder = sandbox.root() / "tmp";
     downloads.staging_root = sandbox.root() / "cache" / "downloads";
   }
 
-  void choose_folder() { desktop.stored_settings = Settings{folder.string()}; }
+  void choose_folder() { desktop.stored_settings = Settings{text(folder)}; }
 
   DownloadDecision request(const std::string& name, const std::string& url = URL) {
     return handle_download_event(desktop, downloads, DownloadRequest{url, "/home/u/Downloads/" + name, {}});
@@ -167,7 +173,7 @@ TEST_F(DownloadsTest, ADownloadIsStagedPrivatelyAndMovedIntoTheChosenFolder) {
   EXPECT_EQ(downloads.requested_destinations.at(URL), decision.destination);
   EXPECT_TRUE(desktop.picked.empty());
 
-  EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, "fatura"), (folder / "rapor.pdf").string()); }), "");
+  EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, "fatura"), text(folder / "rapor.pdf")); }), "");
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "fatura");
   EXPECT_FALSE(fs::exists(staged.parent_path()));  // the staging folder is gone
   EXPECT_TRUE(downloads.staged.empty());
@@ -177,20 +183,20 @@ TEST_F(DownloadsTest, ADownloadIsStagedPrivatelyAndMovedIntoTheChosenFolder) {
 TEST_F(DownloadsTest, ExistingFilesAreNeverReplaced) {
   choose_folder();
   test::write_bytes(folder / "rapor.pdf", "eski");
-  EXPECT_EQ(complete(request("rapor.pdf")), (folder / "rapor (2).pdf").string());
-  EXPECT_EQ(complete(request("rapor.pdf")), (folder / "rapor (3).pdf").string());
+  EXPECT_EQ(complete(request("rapor.pdf")), text(folder / "rapor (2).pdf"));
+  EXPECT_EQ(complete(request("rapor.pdf")), text(folder / "rapor (3).pdf"));
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
 
   // A file that appears while the download is under way keeps its name.
   const auto late = request("geç.zip");
   EXPECT_EQ(chosen_name(late), "geç.zip");
-  test::write_bytes(folder / "geç.zip", "kullanıcının");
-  EXPECT_EQ(complete(late), (folder / "geç (2).zip").string());
-  EXPECT_EQ(test::read_bytes(folder / "geç.zip"), "kullanıcının");
+  test::write_bytes(folder / os::path_from_utf8("geç.zip"), "kullanıcının");
+  EXPECT_EQ(complete(late), text(folder / os::path_from_utf8("geç (2).zip")));
+  EXPECT_EQ(test::read_bytes(folder / os::path_from_utf8("geç.zip")), "kullanıcının");
 
   // A dangling link holds its name too.
   fs::create_symlink(sandbox.root() / "nowhere", folder / "link.txt");
-  EXPECT_EQ(complete(request("link.txt")), (folder / "link (2).txt").string());
+  EXPECT_EQ(complete(request("link.txt")), text(folder / "link (2).txt"));
   EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
 }
 
@@ -204,22 +210,22 @@ TEST_F(DownloadsTest, LinksPlantedDuringTheDownloadRedirectNothing) {
   const auto decision = request("rapor.pdf");
   fs::create_symlink(victim, folder / "rapor.pdf");
   fs::create_symlink(victim, folder / "rapor.pdf.wkdownload");
-  EXPECT_EQ(complete(decision, "indirilen"), (folder / "rapor (2).pdf").string());
+  EXPECT_EQ(complete(decision, "indirilen"), text(folder / "rapor (2).pdf"));
   EXPECT_EQ(test::read_bytes(victim), "dokunulmamalı");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "rapor (2).pdf")));
   EXPECT_EQ(test::read_bytes(folder / "rapor (2).pdf"), "indirilen");
 
   // The folder is moved away and a link to another folder put in its place.
-  const fs::path other = sandbox.root() / "başka";
+  const fs::path other = sandbox.root() / os::path_from_utf8("başka");
   fs::create_directories(other);
-  test::write_bytes(other / "özet.txt", "başkasının");
+  test::write_bytes(other / os::path_from_utf8("özet.txt"), "başkasının");
   const auto swapped = request("özet.txt");
-  fs::rename(folder, sandbox.root() / "taşınan");
+  fs::rename(folder, sandbox.root() / os::path_from_utf8("taşınan"));
   fs::create_directory_symlink(other, folder);
   complete(swapped, "yeni");
-  EXPECT_EQ(test::read_bytes(other / "özet.txt"), "başkasının");
+  EXPECT_EQ(test::read_bytes(other / os::path_from_utf8("özet.txt")), "başkasının");
   EXPECT_EQ(test::entries(other).size(), 1u);
-  EXPECT_EQ(test::read_bytes(sandbox.root() / "taşınan" / "özet.txt"), "yeni");
+  EXPECT_EQ(test::read_bytes(sandbox.root() / os::path_from_utf8("taşınan") / os::path_from_utf8("özet.txt")), "yeni");
 }
 
 // A run that ended during a download leaves its staging folder; the next download clears it,
@@ -233,8 +239,8 @@ TEST_F(DownloadsTest, AbandonedStagingFoldersAreRemoved) {
   test::write_bytes(first.destination, "a");
   const auto second = request("b.pdf", "https://portal.tamvero.test/b");
   EXPECT_EQ(test::read_bytes(first.destination), "a");
-  EXPECT_EQ(complete(first, "a", "https://portal.tamvero.test/a"), (folder / "a.pdf").string());
-  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), (folder / "b.pdf").string());
+  EXPECT_EQ(complete(first, "a", "https://portal.tamvero.test/a"), text(folder / "a.pdf"));
+  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), text(folder / "b.pdf"));
   EXPECT_TRUE(test::entries(downloads.staging_root).empty());
 }
 
@@ -247,7 +253,7 @@ class CrossFileSystemTest : public DownloadsTest {
     DownloadsTest::SetUp();
     const fs::path shm = "/dev/shm";
     struct stat here {}, there {};
-    if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 ||
+    if (::stat(sandbox.root().string().c_str(), &here) != 0 || ::stat(shm.string().c_str(), &there) != 0 ||
         here.st_dev == there.st_dev) {
       GTEST_SKIP() << "no second file system at /dev/shm";
     }
@@ -273,7 +279,7 @@ TEST_F(CrossFileSystemTest, TheFileIsCopiedIntoANewFileOnAWorker) {
               EXPECT_TRUE(desktop.pump_until([&] { return !desktop.revealed.empty(); }));
             }),
             "");
-  EXPECT_EQ(desktop.revealed, std::vector<std::string>{(folder / "rapor (2).pdf").string()});
+  EXPECT_EQ(desktop.revealed, std::vector<std::string>{text(folder / "rapor (2).pdf")});
   EXPECT_TRUE(desktop.pump_until([&] { return !desktop.notifications.empty(); }));
   EXPECT_EQ(desktop.notifications.back(), std::make_pair(std::string("İndirildi"), std::string("rapor (2).pdf")));
   EXPECT_TRUE(test::read_bytes(folder / "rapor (2).pdf") == body);
@@ -318,10 +324,10 @@ TEST_F(DownloadsTest, NamesAreComparedInOneNormalForm) {
   const std::string nfc = "r\u00e9sum\u00e9.pdf";
   const std::string nfd = "re\u0301sume\u0301.pdf";
   EXPECT_EQ(download_file_name("/d/" + nfd), nfc);
-  test::write_bytes(folder / nfd, "eski");
-  EXPECT_EQ(complete(request(nfc)), (folder / ("r\u00e9sum\u00e9 (2).pdf")).string());
-  EXPECT_EQ(complete(request(nfd)), (folder / ("r\u00e9sum\u00e9 (3).pdf")).string());
-  EXPECT_EQ(test::read_bytes(folder / nfd), "eski");
+  test::write_bytes(folder / os::path_from_utf8(nfd), "eski");
+  EXPECT_EQ(complete(request(nfc)), text(folder / os::path_from_utf8("r\u00e9sum\u00e9 (2).pdf")));
+  EXPECT_EQ(complete(request(nfd)), text(folder / os::path_from_utf8("r\u00e9sum\u00e9 (3).pdf")));
+  EXPECT_EQ(test::read_bytes(folder / os::path_from_utf8(nfd)), "eski");
 }
 
 // The web view adds its partial suffix to the staging file's short name, never to the user's
@@ -332,7 +338,7 @@ TEST_F(DownloadsTest, NamesUpToTheFileSystemsLimitAreSavedWhole) {
     const std::string name = std::string(length - 4, 'a') + ".pdf";
     const auto decision = handle_download_event(desktop, downloads, DownloadRequest{URL, "/d/" + name, ".wkdownload"});
     EXPECT_LE(fs::path(decision.destination).filename().string().size() + 11, MAX_FILE_NAME_BYTES);
-    EXPECT_EQ(complete(decision), (folder / name).string()) << length;
+    EXPECT_EQ(complete(decision), text(folder / name)) << length;
   }
   // Numbered, a name at the limit is shortened in its stem.
   const std::string name = std::string(251, 'a') + ".pdf";
@@ -350,17 +356,17 @@ TEST_F(DownloadsTest, NamesOfUnfinishedDownloadsCountAsTaken) {
 
   capture([&] { finish(first.destination, false, "https://portal.tamvero.test/a"); });
   EXPECT_EQ(chosen_name(request("rapor.pdf", "https://portal.tamvero.test/c")), "rapor.pdf");
-  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), (folder / "rapor (2).pdf").string());
+  EXPECT_EQ(complete(second, "b", "https://portal.tamvero.test/b"), text(folder / "rapor (2).pdf"));
 }
 
 // The download itself goes through (its staging folder is writable); the move at the end meets
 // the refusal, and the user is told it failed.
 TEST_F(DownloadsTest, AFolderThatRefusesNewFilesFailsTheDownloadVisibly) {
+  if (!os::faults::available()) GTEST_SKIP() << "fault injection is compiled into test-hook builds only";
   choose_folder();
-  test::ReadOnlyDirectory read_only(folder);
-  if (!read_only.ok()) GTEST_SKIP() << "no way to make a directory read-only here";
   const auto decision = request("rapor.pdf");
   EXPECT_TRUE(decision.allow);
+  os::faults::fail_next_create(os::faults::Fault::access_denied);
   const std::string log = capture([&] { EXPECT_EQ(complete(decision), ""); });
   EXPECT_TRUE(log.starts_with("indirme: dosya indirme klasörüne taşınamadı: rapor.pdf: ")) << log;
   EXPECT_TRUE(log.ends_with(std::string("\nindirme başarısız: ") + URL + "\n")) << log;
@@ -378,11 +384,11 @@ TEST_F(DownloadsTest, WithoutAUsableFolderTheDownloadIsDeniedAndThePickerOpens) 
   const std::vector<NoFolderCase> cases = {
       {"unreadable settings", [](DownloadsTest& t) { t.desktop.stored_settings.reset(); }},
       {"no folder chosen", [](DownloadsTest& t) { t.desktop.stored_settings = Settings{}; }},
-      {"folder deleted", [](DownloadsTest& t) { t.desktop.stored_settings = Settings{(t.folder / "gone").string()}; }},
+      {"folder deleted", [](DownloadsTest& t) { t.desktop.stored_settings = Settings{text(t.folder / "gone")}; }},
       {"a file, not a folder",
        [](DownloadsTest& t) {
          test::write_bytes(t.folder / "dosya", "x");
-         t.desktop.stored_settings = Settings{(t.folder / "dosya").string()};
+         t.desktop.stored_settings = Settings{text(t.folder / "dosya")};
        }},
   };
   for (const auto& c : cases) {
@@ -440,7 +446,7 @@ TEST_F(DownloadsTest, ASuccessfulDownloadIsRevealedThenAnnounced) {
   choose_folder();
   const auto decision = request("rapor.pdf");
   EXPECT_EQ(capture([&] { complete(decision); }), "");
-  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{(folder / "rapor.pdf").string()}));
+  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{text(folder / "rapor.pdf")}));
   ASSERT_EQ(desktop.notifications.size(), 1u);
   EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirildi", "rapor.pdf"}));
   EXPECT_EQ(desktop.calls.back(), "notify");  // after the reveal
@@ -450,7 +456,7 @@ TEST_F(DownloadsTest, RevealAndNotificationFailuresAreLoggedAndSurvived) {
   choose_folder();
   desktop.reveal_error = "dosya yok";
   desktop.notify_error = "sunucu yok";
-  EXPECT_EQ(capture([&] { finish((folder / "taşındı.pdf").string(), true); }),
+  EXPECT_EQ(capture([&] { finish(text(folder / os::path_from_utf8("taşındı.pdf")), true); }),
             "indirme: Finder/Gezgin'de gösterilemedi: dosya yok\n"
             "indirme: bildirim gösterilemedi: sunucu yok\n");
   ASSERT_EQ(desktop.notifications.size(), 1u);
@@ -462,7 +468,7 @@ TEST_F(DownloadsTest, APathlessReportUsesAndRemovesTheRecordedDestination) {
   const auto decision = request("rapor.pdf");
   test::write_bytes(decision.destination, "veri");
   finish(std::nullopt, true);
-  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{(folder / "rapor.pdf").string()}));
+  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{text(folder / "rapor.pdf")}));
   EXPECT_TRUE(downloads.requested_destinations.empty());
 
   // A report that carries its path leaves the table alone.
@@ -491,9 +497,9 @@ TEST_F(DownloadsTest, AFailedDownloadIsLoggedAndAnnouncedByName) {
   EXPECT_TRUE(desktop.revealed.empty());
 
   // A name that is not valid UTF-8 is replaced by the URL text.
-  capture([&] { finish(folder.string() + "/\xff.pdf", false); });
+  capture([&] { finish(text(folder) + "/\xff.pdf", false); });
   EXPECT_EQ(desktop.notifications.back(), (std::pair<std::string, std::string>{"İndirilemedi", URL}));
-  capture([&] { finish(folder.string() + "/\xff.pdf", true); });
+  capture([&] { finish(text(folder) + "/\xff.pdf", true); });
   EXPECT_EQ(desktop.notifications.back(), (std::pair<std::string, std::string>{"İndirildi", "dosya"}));
 }
 
@@ -508,7 +514,7 @@ struct CompletionCase {
 };
 
 TEST_F(DownloadsTest, PickerCompletionStoresTheFolderAndRestartsTheDownload) {
-  const fs::path chosen = sandbox.root() / "Seçilen";
+  const fs::path chosen = sandbox.root() / os::path_from_utf8("Seçilen");
   auto with_window = add_main_window;
   const std::vector<CompletionCase> cases = {
       {"cancelled", std::nullopt, URL, with_window, "", false, false},
@@ -543,7 +549,7 @@ TEST_F(DownloadsTest, PickerCompletionStoresTheFolderAndRestartsTheDownload) {
     EXPECT_FALSE(state.picker_open.load());
     EXPECT_EQ(!d.saved.empty(), c.stored);
     if (c.stored) {
-      EXPECT_EQ(d.saved.back().download_dir, chosen.string());
+      EXPECT_EQ(d.saved.back().download_dir, text(chosen));
     }
     FakeWindow* window = d.window("main");
     const bool navigated = window && (!window->navigations.empty() || window->navigate_error);
@@ -573,7 +579,7 @@ TEST_F(DownloadsTest, ADeniedDownloadLandsAfterTheFolderIsChosen) {
   EXPECT_EQ(desktop.window("main")->navigations, (std::vector<std::string>{URL}));
   const auto decision = request("rapor.pdf");
   EXPECT_TRUE(decision.allow);
-  EXPECT_EQ(complete(decision), (folder / "rapor.pdf").string());
+  EXPECT_EQ(complete(decision), text(folder / "rapor.pdf"));
 
   // Cancelling stores nothing, and the next download asks again.
   desktop.stored_settings = Settings{};

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "support/linux_faults.hpp"
+#include "os/fault_injection.hpp"
+#include "os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -94,19 +95,19 @@ TEST(PostUpdateNotice, FollowsTheDecisionTable) {
 }
 
 TEST(PostUpdateNotice, AFailedSaveIsLoggedAndTheNoticeStillShown) {
+  if (!os::faults::available()) GTEST_SKIP() << "fault injection is compiled into test-hook builds only";
   Sandbox sandbox;
   const std::string before = R"({"last_seen_version":"0.1.3"})";
   write_bytes(sandbox.root() / "update-state.json", before);
-  // Files may not grow past 64 bytes: enough for the captured log line, too little for the
-  // new record of this long version, as on a full disk.
+  // The new record's write stops part-way, as on a full disk.
   const std::string version = "0.2.0-beta.1+build.20261217.0123456789abcdef0123456789abcdef";
   FakeDialogs dialogs;
   testing::internal::CaptureStderr();
-  {
-    test::FileSizeLimit limit(64);
-    show_post_update_notice(sandbox.root(), version, dialogs);
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "updater: durum yazılamadı: File too large\n");
+  os::faults::fail_next_write_after(8, os::faults::Fault::file_too_large);
+  show_post_update_notice(sandbox.root(), version, dialogs);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "updater: durum yazılamadı: " +
+                os::system_error_text(os::faults::system_code(os::faults::Fault::file_too_large)) + "\n");
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].title, "Tamvero " + version + " yüklendi");
   EXPECT_EQ(dialogs.shown[0].message, "Uygulama " + version + " sürümüne güncellendi.");

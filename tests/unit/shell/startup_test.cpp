@@ -8,7 +8,7 @@
 #include "core/version.hpp"
 #include "shell/main_window.hpp"
 #include "support/fake_desktop.hpp"
-#include "support/linux_faults.hpp"
+#include "os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -99,8 +99,9 @@ TEST(WindowStatePersistence, KeepsEachWindowAndLogsAFailedSaveOnce) {
   EXPECT_EQ(persistence.load("main"), main_state);
   EXPECT_EQ(persistence.load("other"), other_state);
 
-  test::ReadOnlyDirectory read_only(dir);
-  ASSERT_TRUE(read_only.ok());
+  // A folder that refuses new files, through the file primitives' fault injection.
+  if (!os::faults::available()) GTEST_SKIP() << "fault injection is compiled into test-hook builds only";
+  os::faults::fail_next_create(os::faults::Fault::access_denied);
   ::testing::internal::CaptureStderr();
   persistence.save("main", WindowState{1300, 800, std::nullopt, std::nullopt, false, true});
   const std::string logged = ::testing::internal::GetCapturedStderr();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "os/files.hpp"
 #include "shell/desktop.hpp"
 
 namespace tamvero::testing {
@@ -206,7 +207,8 @@ class FakeDesktop : public Desktop {
   }
   void reveal_file(const std::filesystem::path& file, std::function<void(Result<void>)> done) override {
     calls.push_back("reveal_file");
-    revealed.push_back(file.string());
+    Result<std::string> text = os::utf8_from_path(file);
+    revealed.push_back(text ? *text : std::string());
     done(reveal_error ? Result<void>(make_error(*reveal_error)) : Result<void>());
   }
   // The chooser stays open until the test answers it with answer_picker.
