@@ -1,7 +1,7 @@
 #include "core/install_tree.hpp"
 
 #include "core/config.hpp"
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero {
 

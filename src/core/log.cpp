@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero {
 

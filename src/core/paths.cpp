@@ -1,7 +1,7 @@
 #include "core/paths.hpp"
 
 #include "core/config.hpp"
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero {
 

@@ -15,7 +15,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "os/folder.hpp"
+#include "core/os/folder.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/unicode_form.hpp"
 #include "url/url.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/folder.hpp"
+#include "core/os/folder.hpp"
 #include "shell/desktop.hpp"
 #include "roles/download_hook.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
 #include "net/update_client.hpp"
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 #include "shell/network.hpp"
 #include "update/archive_install.hpp"
 #include "update/deb_package.hpp"

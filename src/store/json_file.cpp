@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 
 namespace tamvero {
 

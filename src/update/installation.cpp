@@ -3,7 +3,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 
 namespace tamvero::update {
 

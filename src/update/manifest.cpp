@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 #include "update/version.hpp"
 
 namespace tamvero::update {

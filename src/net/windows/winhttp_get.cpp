@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "net/proxy.hpp"
-#include "os/system.hpp"
-#include "os/windows/text.hpp"
+#include "core/os/system.hpp"
+#include "core/os/windows/text.hpp"
 
 namespace tamvero::net {
 

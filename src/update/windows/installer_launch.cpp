@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 #include "update/installer_launch.hpp"
 
 namespace tamvero::update {

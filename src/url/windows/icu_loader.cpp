@@ -2,7 +2,7 @@
 // beside the program is ever loaded, with its functions under their plain names.
 #include <windows.h>
 
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 #include "url/icu.hpp"
 
 namespace tamvero::url_internal {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "os/system.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero {
 namespace {

@@ -1,10 +1,10 @@
 // The OS seam's file primitives, on whichever system the tests run.
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 
 #include <gtest/gtest.h>
 
-#include "os/fault_injection.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fake_desktop.hpp"
-#include "os/fault_injection.hpp"
+#include "core/os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

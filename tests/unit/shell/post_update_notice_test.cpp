@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "os/fault_injection.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -8,7 +8,7 @@
 #include "core/version.hpp"
 #include "shell/main_window.hpp"
 #include "support/fake_desktop.hpp"
-#include "os/fault_injection.hpp"
+#include "core/os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

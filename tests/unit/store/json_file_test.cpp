@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "os/fault_injection.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
 #include "support/linux_faults.hpp"
 #include "support/sandbox.hpp"
 

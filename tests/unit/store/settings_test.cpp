@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "os/fault_injection.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os/fault_injection.hpp"
+#include "core/os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {

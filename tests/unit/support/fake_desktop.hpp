@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 #include "shell/desktop.hpp"
 
 namespace tamvero::testing {

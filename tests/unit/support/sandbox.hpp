@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 
 namespace tamvero::test {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "os/fault_injection.hpp"
-#include "os/folder.hpp"
-#include "os/system.hpp"
-#include "os/windows/text.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/folder.hpp"
+#include "core/os/system.hpp"
+#include "core/os/windows/text.hpp"
 
 namespace tamvero::os {
 

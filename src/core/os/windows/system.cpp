@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "os/fault_injection.hpp"
-#include "os/system.hpp"
-#include "os/windows/text.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
+#include "core/os/windows/text.hpp"
 
 namespace tamvero::os {
 

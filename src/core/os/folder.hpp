@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "os/files.hpp"
+#include "core/os/files.hpp"
 
 namespace tamvero::os {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "os/fault_injection.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero::os {
 

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <utility>
 
-#include "os/fault_injection.hpp"
-#include "os/files.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/files.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero::os {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "os/fault_injection.hpp"
-#include "os/files.hpp"
-#include "os/system.hpp"
-#include "os/windows/text.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/files.hpp"
+#include "core/os/system.hpp"
+#include "core/os/windows/text.hpp"
 
 namespace tamvero::os {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/config.hpp"
-#include "os/fault_injection.hpp"
-#include "os/files.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/files.hpp"
 
 namespace tamvero::os {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "os/fault_injection.hpp"
-#include "os/folder.hpp"
-#include "os/system.hpp"
+#include "core/os/fault_injection.hpp"
+#include "core/os/folder.hpp"
+#include "core/os/system.hpp"
 
 namespace tamvero::os {
 
