@@ -1168,7 +1168,7 @@ class NotificationService(BusPeer):
     appends each method call it gets to a file as one JSON line: the method's name and, for
     Notify, the app name, the id it replaces, summary, body, actions and hints; for
     CloseNotification, the id. Ids count from 1, and a Notify that replaces one keeps its id,
-    as the specification has it. A silent one records Notify and never answers it; with
+    as the Desktop Notifications Specification has it. A silent one records Notify and never answers it; with
     silent_closes it never answers CloseNotification; a slow one answers GetCapabilities after
     capabilities_delay_ms, as a busy desktop's server may. emit() sends one of the server's
     signals."""
