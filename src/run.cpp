@@ -15,7 +15,6 @@
 #include "shell/post_update_notice.hpp"
 #include "shell/startup.hpp"
 #include "shell/startup_probe.hpp"
-#include "shell/tray.hpp"
 #include "shell/update_start.hpp"
 
 namespace tamvero {
@@ -34,19 +33,23 @@ int run(std::vector<std::string> arguments) {
   SetupServices services;
   services.probe_portal = [&startup_probe] { return startup_probe.verdict(); };
   services.bridge_script = [bridge] { return bridge->page_script(); };
-  services.watch_network = [probe](Desktop& desktop) { retry_when_network_returns(desktop, desktop, probe); };
-  services.post_update_notice = [](Desktop& desktop) {
-    show_post_update_notice(config_directory(), running_version(), desktop);
+  services.watch_network = [probe](MainThread& main_thread, Windows& windows, NetworkMonitor& monitor) {
+    retry_when_network_returns(main_thread, windows, monitor, probe);
+  };
+  services.post_update_notice = [](Dialogs& dialogs) {
+    show_post_update_notice(config_directory(), running_version(), dialogs);
   };
 
   // Found once, now: an update installed later in this run switches `current` away from the
   // running version, and the restart must still know the installation it belongs to.
   const update::Installation installation = running_installation();
   std::shared_ptr<SystemPackages> system_packages = make_system_packages();
-  services.start_update_loop = [system_packages, proxies, installation](Desktop& desktop) {
+  services.start_update_loop = [system_packages, proxies, installation](
+                                    MainThread& main_thread, Notifier& notifier, AppLifetime& lifetime,
+                                    std::function<void(bool)> set_update_badge) {
     // An installed update enables the apply-update item and puts the dot on the tray glyph.
-    start_update_loop(desktop, *system_packages, *proxies, installation,
-                      [&desktop](bool ready) { set_update_badge(desktop, ready); });
+    start_update_loop(main_thread, notifier, lifetime, *system_packages, *proxies, installation,
+                      std::move(set_update_badge));
   };
 
   auto builder = make_gtk_app_builder(restart_program(installation));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/desktop.hpp"
+#include "shell/app_builder.hpp"
 #include "roles/network.hpp"
 #include "roles/system_packages.hpp"
 

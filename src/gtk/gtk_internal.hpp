@@ -19,17 +19,16 @@
 
 // The test-only members below exist in test builds alone (TAMVERO_TEST_HOOKS_ENABLED).
 #include "core/config.hpp"
-#include "shell/desktop.hpp"
+#include "roles/opener.hpp"
+#include "shell/app_builder.hpp"
 #include "gtk/gerror.hpp"
+#include "gtk/gtk_lifetime.hpp"
+#include "gtk/gtk_main_thread.hpp"
+#include "gtk/gtk_png.hpp"
 
 namespace tamvero::gtk {
 
 class GtkDesktop;
-
-// Iterates the default main context, on the main thread, until `done` answers true or
-// `limit_ms` have passed; says whether `done` did. For the end of the application, which
-// waits for others while their answers still need the main loop.
-bool iterate_main_context_until(const std::function<bool()>& done, guint limit_ms);
 
 // A window's download hook with the navigation verdict that every download must pass.
 struct DownloadHooks {
@@ -194,17 +193,31 @@ class WebNotifications {
   bool closed_ = false;  // by close_all
 };
 
-class GtkDesktop final : public Desktop {
+// The desktop on GTK: owns every platform object (windows, tray, menu items, web context,
+// application) for the life of the process and ends them in order. The main-thread hop, the
+// image decoder and the lifetime are parts of their own; the roles whose work lives in the
+// window, menu, tray, deep-link, network, notification and download files are this object's.
+class GtkDesktop final : public Windows,
+                         public Menus,
+                         public Tray,
+                         public Opener,
+                         public Dialogs,
+                         public Notifier,
+                         public FileManager,
+                         public FolderPicker,
+                         public SettingsStore,
+                         public DeepLinks,
+                         public NetworkMonitor {
  public:
-  GtkDesktop();
+  GtkDesktop() = default;
   ~GtkDesktop() override;
+
+  // The roles as the shell's handlers receive them; valid as long as this object.
+  DesktopRoles roles();
 
   Result<Window*> create_window(const WindowOptions& options) override;
   Window* find_window(std::string_view label) override;
   std::weak_ptr<Window> window_handle(std::string_view label) override;
-  bool post_to_main(std::function<void()> task) override;
-  void run_in_background(std::function<void()> task) override;
-  std::stop_token stop_token() const override { return stop_.get_token(); }
   void open_url(std::string_view url) override;
   void show_message(const std::string& title, const std::string& message,
                     const std::string& button) override;
@@ -234,14 +247,13 @@ class GtkDesktop final : public Desktop {
   // and one that a second launch handed over, which may carry a new link (main thread).
   void take_start_command_line(const std::vector<std::string>& args);
   void offer_command_line(const std::vector<std::string>& args);
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<MenuItem*> create_menu_item(const std::string& id, const std::string& text,
                                      bool enabled) override;
   Result<void> install_menu(const std::vector<MenuEntry>& menu_bar, MenuHandler handler) override;
+  // Main thread: the shared item made with this id, or null.
+  MenuItem* find_menu_item(std::string_view id);
   Result<void> create_tray(const TrayOptions& options) override;
   TrayIcon* find_tray(std::string_view id) override;
-  Result<Image> decode_png(std::string_view bytes) override;
-  void restart() override;
 
   // The application action behind a menu command, created on first use: "app.<name>".
   GSimpleAction* action_for(const MenuEntry& entry);
@@ -254,14 +266,15 @@ class GtkDesktop final : public Desktop {
 
   // Wiring done by the builder before the loop starts.
   GtkApplication* app = nullptr;
+  GtkMainThread main_thread;
+  GtkPngDecoder images;
+  GtkLifetime lifetime{app};
   SecondInstanceHandler on_second_instance;
   BridgeHandler on_bridge_call;
   SetupHook setup_hook;
   std::optional<WindowStatePersistence> window_state;  // set when the window-state service is on
   std::vector<std::string> deep_link_schemes;    // empty while the deep-link service is off
   bool setup_done = false;
-  bool restart_requested = false;
-  GDBusConnection* restart_bus = nullptr;  // held from restart() until the new process starts
   MenuHandler menu_handler;
   std::optional<Error> fatal;
 #if TAMVERO_TEST_HOOKS_ENABLED
@@ -294,8 +307,9 @@ class GtkDesktop final : public Desktop {
   // Where the engine keeps the compiled content rules: the cache folder.
   std::string content_filter_directory() const;
   // After the event loop: asks the workers to stop, takes the windows and the tray off the
-  // screen, gives the workers WORKER_DRAIN_LIMIT to return while the main context still runs
-  // their posts, then lets the windows, the web context and the application go. Idempotent.
+  // screen, gives the workers WORKER_DRAIN_LIMIT_US to return while the main context still
+  // runs their posts, then lets the windows, the web context and the application go.
+  // Idempotent.
   void shut_down();
   // Set by shut_down when a worker did not return in time: it may still use this desktop, so
   // the process must end without destroying it.
@@ -315,24 +329,9 @@ class GtkDesktop final : public Desktop {
   WebKitWebContext* context_ = nullptr;
   PreparedView prepared_;
   std::shared_ptr<WebNotifications> web_notifications_;  // from the first web notification
-  // Runs the main-thread queue (an idle source on the default context).
-  static gboolean run_posted_cb(gpointer self);
-  // Ends the main-thread queue: later posts are refused, queued tasks destroyed unrun.
-  void close_posted();
-  static void pool_task_cb(gpointer task, gpointer self);
   // Unmaps every window and removes the tray, at once, before anything is waited for.
   void take_off_screen();
-  // Iterates the main context until no worker runs or the limit has passed; true if none runs.
-  bool drain_workers();
 
-  std::mutex posted_mutex_;
-  std::deque<std::function<void()>> posted_;
-  bool posted_closed_ = false;
-  guint posted_source_ = 0;
-  GThreadPool* pool_ = nullptr;
-  std::atomic<int> busy_workers_{0};
-  std::stop_source stop_;
-  std::thread::id main_thread_ = std::this_thread::get_id();
   std::map<std::string, std::unique_ptr<SharedMenuItem>, std::less<>> menu_items_;
   std::mutex trays_mutex_;
   std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;

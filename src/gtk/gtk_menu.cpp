@@ -53,12 +53,12 @@ void activate_cb(GSimpleAction* action, GVariant* /*parameter*/, gpointer data) 
   auto& target = *static_cast<ActionTarget*>(data);
   GtkDesktop& desktop = *target.desktop;
   if (target.kind != MenuEntry::Kind::Standard) {
-    if (desktop.menu_handler) desktop.menu_handler(desktop, target.id);
+    if (desktop.menu_handler) desktop.menu_handler(target.id);
     return;
   }
   switch (target.standard) {
     case StandardCommand::Quit:
-      g_application_quit(G_APPLICATION(desktop.app));
+      desktop.lifetime.quit();
       return;
     case StandardCommand::About:
       show_about(desktop);
@@ -200,6 +200,11 @@ GMenu* build_submenu(GtkDesktop& desktop, const std::vector<MenuEntry>& entries,
 }
 
 }  // namespace
+
+MenuItem* GtkDesktop::find_menu_item(std::string_view id) {
+  auto it = menu_items_.find(id);
+  return it == menu_items_.end() ? nullptr : it->second.get();
+}
 
 Result<void> GtkDesktop::install_menu(const std::vector<MenuEntry>& menu_bar, MenuHandler handler) {
   if (app == nullptr) return make_error("no application");

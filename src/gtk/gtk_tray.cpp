@@ -256,4 +256,22 @@ Result<std::unique_ptr<TrayIcon>> make_tray(GtkDesktop& desktop, const TrayOptio
   return std::unique_ptr<TrayIcon>(std::move(tray));
 }
 
+Result<void> GtkDesktop::create_tray(const TrayOptions& options) {
+  {
+    std::lock_guard lock(trays_mutex_);
+    if (trays_.count(options.id)) return make_error("tray " + options.id + " already exists");
+  }
+  auto tray = make_tray(*this, options);
+  if (!tray) return tray.error();
+  std::lock_guard lock(trays_mutex_);
+  trays_.emplace(options.id, std::move(*tray));
+  return {};
+}
+
+TrayIcon* GtkDesktop::find_tray(std::string_view id) {
+  std::lock_guard lock(trays_mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second.get();
+}
+
 }  // namespace tamvero::gtk

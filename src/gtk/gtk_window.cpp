@@ -799,10 +799,10 @@ gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* 
   // the main thread all the same.
   std::shared_ptr<PendingReply> pending(
       new PendingReply(reply, jsc_value_get_context(value)),
-      [desktop](PendingReply* p) { desktop->post_to_main([p] { delete p; }); });
+      [desktop](PendingReply* p) { desktop->main_thread.post_to_main([p] { delete p; }); });
   auto answer = [desktop, pending](Result<std::string> result) {
     // Replies may come from a worker; WebKit's reply is answered and released on the main thread.
-    desktop->post_to_main([pending, result = std::move(result)] { pending->answer(result); });
+    desktop->main_thread.post_to_main([pending, result = std::move(result)] { pending->answer(result); });
   };
   if (!jsc_value_is_string(value) || window->web_view_ == nullptr || !desktop->on_bridge_call) {
     answer(make_error("malformed bridge message"));
@@ -811,7 +811,7 @@ gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* 
   gchar* text = jsc_value_to_string(value);
   BridgeCall call{window->label_, text, answer};
   g_free(text);
-  desktop->on_bridge_call(*desktop, std::move(call));
+  desktop->on_bridge_call(desktop->roles(), std::move(call));
   return TRUE;
 }
 

@@ -69,9 +69,10 @@ void method_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     gboolean ready = FALSE;
     g_variant_get(parameters, "(b)", &ready);
     // From a worker, as the update check calls it; the answer goes back on the main thread.
-    desktop.run_in_background([&desktop, ready, invocation] {
-      set_update_badge(desktop, ready);
-      desktop.post_to_main([invocation] { g_dbus_method_invocation_return_value(invocation, nullptr); });
+    const ApplyUpdateItem item{desktop.find_menu_item(APPLY_UPDATE_ID)};
+    desktop.main_thread.run_in_background([&desktop, item, ready, invocation] {
+      set_update_badge(desktop.main_thread, desktop, desktop.images, item, ready);
+      desktop.main_thread.post_to_main([invocation] { g_dbus_method_invocation_return_value(invocation, nullptr); });
     });
     return;
   }

@@ -1,7 +1,6 @@
-// Menus and the tray as the shell describes them; the desktop builds the native objects.
+// Menus as the shell describes them; the desktop builds the native objects.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,8 +9,6 @@
 #include "core/result.hpp"
 
 namespace tamvero {
-
-class Desktop;
 
 // Commands the desktop carries out itself (editing, printing, window handling). They never
 // reach the shell's menu handler.
@@ -54,7 +51,7 @@ struct MenuEntry {
 };
 
 // Main thread, for every activated command of the menu bar and the tray menu.
-using MenuHandler = std::function<void(Desktop&, std::string_view id)>;
+using MenuHandler = std::function<void(std::string_view id)>;
 
 // A command item that more than one menu shows: one object, one enabled state.
 class MenuItem {
@@ -65,25 +62,15 @@ class MenuItem {
   virtual bool enabled() const = 0;
 };
 
-// An image decoded from an embedded file: straight-alpha RGBA rows, top row first.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-struct TrayOptions {
-  std::string id;
-  std::string tooltip;
-  Image image;
-  std::vector<MenuEntry> menu;
-};
-
-class TrayIcon {
+class Menus {
  public:
-  virtual ~TrayIcon() = default;
-  // Main thread.
-  virtual Result<void> set_image(const Image& image) = 0;
+  virtual ~Menus() = default;
+  // Main thread. A command item with its id, text and enabled state, owned by the desktop,
+  // that the menu bar and the tray menu can both show (MenuEntry::Kind::SharedItem).
+  virtual Result<MenuItem*> create_menu_item(const std::string& id, const std::string& text, bool enabled) = 0;
+  // Main thread. Installs the application's menu bar; every command of it and of the tray
+  // menu reaches handler.
+  virtual Result<void> install_menu(const std::vector<MenuEntry>& menu_bar, MenuHandler handler) = 0;
 };
 
 }  // namespace tamvero

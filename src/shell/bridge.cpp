@@ -45,9 +45,8 @@ Result<std::uint32_t> badge_count_argument(const Json& args) {
   return std::uint32_t(count.get<std::uint64_t>());
 }
 
-void set_badge(Desktop& desktop, const std::string& window_label, const Json& args,
-               const Reply& reply) {
-  Window* window = desktop.find_window(window_label);
+void set_badge(Windows& windows, const std::string& window_label, const Json& args, const Reply& reply) {
+  Window* window = windows.find_window(window_label);
   if (window == nullptr) {
     reply(make_error("no calling window"));
     return;
@@ -161,7 +160,7 @@ std::string Bridge::page_script() const {
   return script;
 }
 
-void Bridge::handle(Desktop& desktop, BridgeCall call) const {
+void Bridge::handle(MainThread& main_thread, Windows& windows, BridgeCall call) const {
   // The message is "<secret>:<header>\n<args>". Without the secret the caller is not the
   // top-level document that the bridge script was injected into: a frame, most likely.
   const std::string_view message = call.message;
@@ -194,9 +193,9 @@ void Bridge::handle(Desktop& desktop, BridgeCall call) const {
     return;
   }
   if (header.command == "set_badge") {
-    set_badge(desktop, call.window_label, *args, call.reply);
+    set_badge(windows, call.window_label, *args, call.reply);
   } else {
-    retry_portal(desktop, call.window_label, probe_, [reply = std::move(call.reply)](Result<void> result) {
+    retry_portal(main_thread, windows, call.window_label, probe_, [reply = std::move(call.reply)](Result<void> result) {
       reply(result ? Result<std::string>(std::string(JSON_NULL)) : Result<std::string>(result.error()));
     });
   }

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/desktop.hpp"
+#include "roles/main_thread.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/windows.hpp"
 #include "shell/retry.hpp"
 
 namespace tamvero {
@@ -22,7 +24,7 @@ class Bridge {
   std::string page_script() const;
 
   // Main thread. Answers every call exactly once through call.reply.
-  void handle(Desktop& desktop, BridgeCall call) const;
+  void handle(MainThread& main_thread, Windows& windows, BridgeCall call) const;
 
  private:
   std::string secret_;

@@ -90,8 +90,8 @@ std::optional<std::string> display_name(const std::string& path) {
   return name;
 }
 
-void notify_logged(Desktop& desktop, const std::string& title, const std::string& body) {
-  desktop.notify(title, body, [](Result<void> shown) {
+void notify_logged(Notifier& notifier, const std::string& title, const std::string& body) {
+  notifier.notify(title, body, [](Result<void> shown) {
     if (!shown) log_line("indirme: bildirim gösterilemedi: " + shown.error().message);
   });
 }
@@ -314,10 +314,10 @@ bool claim_picker(Downloads& downloads) {
   return downloads.picker_open.compare_exchange_strong(expected, true);
 }
 
-DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadRequest& request) {
+DownloadDecision handle_download_event(const DownloadRoles& roles, Downloads& downloads, const DownloadRequest& request) {
   const std::string url = url_text(request.url);
   std::optional<fs::path> folder;
-  if (auto settings = desktop.load_settings(); settings && settings->download_dir) {
+  if (auto settings = roles.settings.load_settings(); settings && settings->download_dir) {
     std::error_code error;
     fs::path chosen = os::path_from_utf8(*settings->download_dir);
     if (fs::is_directory(chosen, error)) folder = chosen;
@@ -330,7 +330,7 @@ DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, c
     Result<fs::path> staging = held ? make_staging_folder(downloads) : Result<fs::path>(held.error());
     if (!staging) {
       log_line("indirme: indirme klasörü hazırlanamadı: " + staging.error().message);
-      notify_logged(desktop, "İndirilemedi", name);
+      notify_logged(roles.notifier, "İndirilemedi", name);
       return {};
     }
     StagedDownload staged{*held, *folder, *staging, name, name};
@@ -359,50 +359,52 @@ DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, c
     log_line("indirme: seçici zaten açık, atlandı: " + url);
     return {};
   }
-  open_download_folder_picker(desktop, downloads, url);
+  open_download_folder_picker(roles.folder_picker, roles.settings, roles.windows, downloads, url);
   return {};
 }
 
 namespace {
 
 // A download in the user's folder: shown in the file manager, then announced.
-void announce_saved(Desktop& desktop, const std::string& path) {
+void announce_saved(const DownloadRoles& roles, const std::string& path) {
   // The notification follows the reveal, so the user sees them in that order.
-  desktop.reveal_file(os::path_from_utf8(path), [&desktop, body = display_name(path).value_or("dosya")](Result<void> revealed) {
+  Notifier& notifier = roles.notifier;
+  roles.file_manager.reveal_file(os::path_from_utf8(path), [&notifier, body = display_name(path).value_or("dosya")](
+                                                               Result<void> revealed) {
     if (!revealed) log_line("indirme: Finder/Gezgin'de gösterilemedi: " + revealed.error().message);
-    notify_logged(desktop, "İndirildi", body);
+    notify_logged(notifier, "İndirildi", body);
   });
 }
 
-void announce_failed(Desktop& desktop, const std::string& url, const std::string& path) {
+void announce_failed(Notifier& notifier, const std::string& url, const std::string& path) {
   log_line("indirme başarısız: " + url);
-  notify_logged(desktop, "İndirilemedi", display_name(path).value_or(url));
+  notify_logged(notifier, "İndirilemedi", display_name(path).value_or(url));
 }
 
 // The copy into a folder on another file system runs on a worker, so a large file does not hold
 // the window; the user hears of the download once it is in place. When the shell ends first,
 // the partial copy is removed and nothing is said.
-void copy_in_background(Desktop& desktop, Downloads& downloads, StagedDownload staged, std::string url) {
-  desktop.run_in_background([&desktop, &downloads, staged = std::move(staged), url = std::move(url),
-                             stop = desktop.stop_token()] {
+void copy_in_background(const DownloadRoles& roles, Downloads& downloads, StagedDownload staged, std::string url) {
+  roles.main_thread.run_in_background([roles, &downloads, staged = std::move(staged), url = std::move(url),
+                                       stop = roles.main_thread.stop_token()] {
     Result<fs::path> copied = copy_into_folder(downloads, staged, stop);
     remove_staging_folder(staged.staging_folder);
     if (stop.stop_requested()) return;
-    desktop.post_to_main([&desktop, copied = std::move(copied), url,
-                          planned = text_of(staged.folder_path / os::path_from_utf8(staged.name))] {
+    roles.main_thread.post_to_main([roles, copied = std::move(copied), url,
+                                    planned = text_of(staged.folder_path / os::path_from_utf8(staged.name))] {
       if (copied) {
-        announce_saved(desktop, text_of(*copied));
+        announce_saved(roles, text_of(*copied));
         return;
       }
       log_line("indirme: dosya indirme klasörüne taşınamadı: " + copied.error().message);
-      announce_failed(desktop, url, planned);
+      announce_failed(roles.notifier, url, planned);
     });
   });
 }
 
 }  // namespace
 
-void handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadFinished& report) {
+void handle_download_event(const DownloadRoles& roles, Downloads& downloads, const DownloadFinished& report) {
   const std::string url = url_text(report.url);
   std::optional<std::string> path = report.path;
   if (!path) {
@@ -431,7 +433,7 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
     if (success) {
       Result<std::optional<fs::path>> moved = move_into_folder(downloads, *staged);
       if (moved && !*moved) {
-        copy_in_background(desktop, downloads, std::move(*staged), url);
+        copy_in_background(roles, downloads, std::move(*staged), url);
         return;
       }
       if (moved) {
@@ -443,13 +445,13 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
     }
     remove_staging_folder(staged->staging_folder);
     if (!success) {
-      announce_failed(desktop, url, *path);
+      announce_failed(roles.notifier, url, *path);
       return;
     }
   }
 
   if (report.success) {
-    if (path) announce_saved(desktop, *path);
+    if (path) announce_saved(roles, *path);
     return;
   }
 
@@ -463,18 +465,19 @@ void handle_download_event(Desktop& desktop, Downloads& downloads, const Downloa
     return;
   }
   if (!path) return;
-  announce_failed(desktop, url, *path);
+  announce_failed(roles.notifier, url, *path);
 }
 
-void open_download_folder_picker(Desktop& desktop, Downloads& downloads, std::optional<std::string> restart_url) {
-  auto downloads_folder = desktop.user_downloads_folder();
-  FolderPickerOptions options{PICKER_TITLE, downloads_folder ? *downloads_folder : desktop.temporary_folder()};
-  desktop.pick_folder(options, [&desktop, &downloads, restart_url = std::move(restart_url)](FolderChoice choice) {
-    complete_download_folder_picker(desktop, downloads, restart_url, std::move(choice));
+void open_download_folder_picker(FolderPicker& picker, SettingsStore& settings, Windows& windows, Downloads& downloads,
+                                 std::optional<std::string> restart_url) {
+  auto downloads_folder = picker.user_downloads_folder();
+  FolderPickerOptions options{PICKER_TITLE, downloads_folder ? *downloads_folder : picker.temporary_folder()};
+  picker.pick_folder(options, [&settings, &windows, &downloads, restart_url = std::move(restart_url)](FolderChoice choice) {
+    complete_download_folder_picker(settings, windows, downloads, restart_url, std::move(choice));
   });
 }
 
-void complete_download_folder_picker(Desktop& desktop, Downloads& downloads,
+void complete_download_folder_picker(SettingsStore& settings_store, Windows& windows, Downloads& downloads,
                                      const std::optional<std::string>& restart_url, FolderChoice choice) {
   // First, whatever the outcome: from here on a new picker may open.
   downloads.picker_open.store(false);
@@ -483,15 +486,15 @@ void complete_download_folder_picker(Desktop& desktop, Downloads& downloads,
     log_line("indirme: klasör seçimi okunamadı: " + choice->error().message);
     return;
   }
-  auto settings = desktop.load_settings();
+  auto settings = settings_store.load_settings();
   Settings updated = settings ? *settings : Settings{};
   updated.download_dir = text_of(choice->value());
-  if (auto saved = desktop.save_settings(updated); !saved) {
+  if (auto saved = settings_store.save_settings(updated); !saved) {
     log_line("indirme: ayar yazılamadı: " + saved.error().message);
     return;
   }
   if (!restart_url) return;
-  Window* window = desktop.find_window(MAIN_WINDOW_LABEL);
+  Window* window = windows.find_window(MAIN_WINDOW_LABEL);
   if (window == nullptr) {
     log_line("indirme: ana pencere yok, yeniden başlatılamadı");
     return;

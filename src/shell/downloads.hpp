@@ -15,8 +15,13 @@
 #include <string_view>
 
 #include "core/os/folder.hpp"
-#include "shell/desktop.hpp"
 #include "roles/download_hook.hpp"
+#include "roles/file_manager.hpp"
+#include "roles/folder_picker.hpp"
+#include "roles/main_thread.hpp"
+#include "roles/notifier.hpp"
+#include "shell/windows.hpp"
+#include "store/settings_store.hpp"
 
 namespace tamvero {
 
@@ -31,7 +36,19 @@ struct StagedDownload {
   std::string name;                      // the free name chosen at the request
 };
 
-// The shared download state, one for the whole run, created empty at assembly. Each table has
+// The roles the download hook uses: the chosen folder, the picker and, after a denial, the main
+// window to send back to the download; the file manager and notifications to announce a file;
+// the hop for a copy into another file system.
+struct DownloadRoles {
+  MainThread& main_thread;
+  Windows& windows;
+  SettingsStore& settings;
+  FolderPicker& folder_picker;
+  FileManager& file_manager;
+  Notifier& notifier;
+};
+
+// The shared download state, one for the whole run, created empty at assembly (in AppState). Each table has
 // its own lock, held for one insertion, lookup or removal; no two are ever held together.
 struct Downloads {
   // URL text -> the destination chosen for the latest allowed download of that URL.
@@ -59,17 +76,18 @@ struct Downloads {
 bool claim_picker(Downloads& downloads);
 
 // The web view's download hook, main thread.
-DownloadDecision handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadRequest& request);
-void handle_download_event(Desktop& desktop, Downloads& downloads, const DownloadFinished& report);
+DownloadDecision handle_download_event(const DownloadRoles& roles, Downloads& downloads, const DownloadRequest& request);
+void handle_download_event(const DownloadRoles& roles, Downloads& downloads, const DownloadFinished& report);
 
 // Opens the download-folder picker. The caller has just claimed `picker_open` with
 // claim_picker and calls this only when the claim succeeded. Returns at once. With a restart
 // URL, the main window is sent there again once a folder has been stored, so that the denied
 // download comes back.
-void open_download_folder_picker(Desktop& desktop, Downloads& downloads, std::optional<std::string> restart_url);
+void open_download_folder_picker(FolderPicker& picker, SettingsStore& settings, Windows& windows, Downloads& downloads,
+                                 std::optional<std::string> restart_url);
 
 // The picker's completion steps, on the thread that delivers the user's choice.
-void complete_download_folder_picker(Desktop& desktop, Downloads& downloads,
+void complete_download_folder_picker(SettingsStore& settings, Windows& windows, Downloads& downloads,
                                      const std::optional<std::string>& restart_url, FolderChoice choice);
 
 // The pieces of the destination rule, pure.

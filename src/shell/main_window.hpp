@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/desktop.hpp"
+#include "shell/windows.hpp"
 
 namespace tamvero {
 

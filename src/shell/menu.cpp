@@ -1,6 +1,5 @@
 #include "shell/menu.hpp"
 
-#include <memory>
 #include <string>
 
 #include "core/config.hpp"
@@ -98,39 +97,39 @@ std::vector<MenuEntry> application_menu() {
   return bar;
 }
 
-Result<void> create_apply_update_item(Desktop& desktop) {
-  auto item = desktop.create_menu_item(std::string(APPLY_UPDATE_ID), std::string(APPLY_UPDATE_TEXT), false);
+Result<void> create_apply_update_item(Menus& menus, ApplyUpdateItem& handle) {
+  auto item = menus.create_menu_item(std::string(APPLY_UPDATE_ID), std::string(APPLY_UPDATE_TEXT), false);
   if (!item) return item.error();
-  desktop.state().manage(std::make_shared<ApplyUpdateItem>(ApplyUpdateItem{*item}));
+  if (handle.item == nullptr) handle.item = *item;
   return {};
 }
 
-Result<void> build_menu(Desktop& desktop, MenuServices services) {
-  return desktop.install_menu(application_menu(),
-                              [services = std::move(services)](Desktop& d, std::string_view id) {
-                                handle_menu_event(d, services, id);
-                              });
+Result<void> build_menu(Menus& menus, Windows& windows, AppLifetime& lifetime, MenuServices services) {
+  return menus.install_menu(application_menu(), [&windows, &lifetime, services = std::move(services)](
+                                                    std::string_view id) {
+    handle_menu_event(windows, lifetime, services, id);
+  });
 }
 
-void handle_menu_event(Desktop& desktop, const MenuServices& services, std::string_view id) {
+void handle_menu_event(Windows& windows, AppLifetime& lifetime, const MenuServices& services, std::string_view id) {
   if (id == "open") {
-    show_main_window(desktop);
+    show_main_window(windows);
     return;
   }
   if (id == "download-dir") {
-    if (!services.claim_picker(desktop)) {
+    if (!services.claim_picker()) {
       log_line("menü: seçici zaten açık, indirme klasörü isteği atlandı");
       return;
     }
-    services.open_download_folder_picker(desktop);
+    services.open_download_folder_picker();
     return;
   }
   if (id == APPLY_UPDATE_ID) {
     // Enabled only once an installed update waits; the handler does not check that again.
-    desktop.restart();
+    lifetime.restart();
     return;
   }
-  Window* window = desktop.find_window(MAIN_WINDOW_LABEL);
+  Window* window = windows.find_window(MAIN_WINDOW_LABEL);
   if (window == nullptr) {
     log_line("menü: ana pencere yok (" + std::string(id) + ")");
     return;

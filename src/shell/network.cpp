@@ -35,10 +35,11 @@ namespace {
 
 // Main thread only, like the monitor's reports.
 struct BackOnline {
-  BackOnline(Desktop& desktop, PortalProbe probe, RetryClock clock)
-      : desktop(desktop), probe(std::move(probe)), clock(std::move(clock)) {}
+  BackOnline(MainThread& main_thread, Windows& windows, PortalProbe probe, RetryClock clock)
+      : main_thread(main_thread), windows(windows), probe(std::move(probe)), clock(std::move(clock)) {}
 
-  Desktop& desktop;
+  MainThread& main_thread;
+  Windows& windows;
   PortalProbe probe;
   RetryClock clock;
   bool available = false;
@@ -46,14 +47,14 @@ struct BackOnline {
   bool deferred = false;
 
   bool offline_page_shown() {
-    Window* window = desktop.find_window(MAIN_WINDOW_LABEL);
+    Window* window = windows.find_window(MAIN_WINDOW_LABEL);
     return window != nullptr && window->uri() == OFFLINE_PAGE;
   }
 
   void attempt() {
     last_attempt = clock.now();
     // The answer is for a page that asked; here nobody did, and the page stays as it is.
-    retry_portal(desktop, MAIN_WINDOW_LABEL, probe, [](Result<void>) {});
+    retry_portal(main_thread, windows, MAIN_WINDOW_LABEL, probe, [](Result<void>) {});
   }
 };
 
@@ -67,12 +68,12 @@ void network_changed(const std::shared_ptr<BackOnline>& state, bool available) {
   }
   state->deferred = true;
   const auto remaining = *state->last_attempt + NETWORK_RETRY_QUIET - now;
-  // The worker keeps the desktop by reference: the desktop drains its workers before it goes.
-  Desktop& desktop = state->desktop;
-  desktop.run_in_background([&desktop, state, remaining, stop = desktop.stop_token()] {
+  // The worker keeps the hop by reference: the desktop drains its workers before it goes.
+  MainThread& main_thread = state->main_thread;
+  main_thread.run_in_background([&main_thread, state, remaining, stop = main_thread.stop_token()] {
     state->clock.wait(remaining, stop);
     if (stop.stop_requested()) return;
-    desktop.post_to_main([state] {
+    main_thread.post_to_main([state] {
       state->deferred = false;
       if (state->available && state->offline_page_shown()) state->attempt();
     });
@@ -81,8 +82,9 @@ void network_changed(const std::shared_ptr<BackOnline>& state, bool available) {
 
 }  // namespace
 
-void retry_when_network_returns(Desktop& desktop, NetworkMonitor& monitor, PortalProbe probe, RetryClock clock) {
-  auto state = std::make_shared<BackOnline>(desktop, std::move(probe), std::move(clock));
+void retry_when_network_returns(MainThread& main_thread, Windows& windows, NetworkMonitor& monitor, PortalProbe probe,
+                                RetryClock clock) {
+  auto state = std::make_shared<BackOnline>(main_thread, windows, std::move(probe), std::move(clock));
   monitor.watch_network([state](bool available) { network_changed(state, available); });
 }
 

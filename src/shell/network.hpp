@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "shell/desktop.hpp"
+#include "roles/main_thread.hpp"
 #include "roles/network.hpp"
+#include "shell/windows.hpp"
 #include "shell/retry.hpp"
 
 namespace tamvero {
@@ -39,7 +40,7 @@ RetryClock steady_retry_clock();
 // starts per NETWORK_RETRY_QUIET; a report within that time is answered once, when it ends, if
 // the network is still available and the offline page still shown. Other pages are left alone.
 // Logs nothing.
-void retry_when_network_returns(Desktop& desktop, NetworkMonitor& monitor, PortalProbe probe,
+void retry_when_network_returns(MainThread& main_thread, Windows& windows, NetworkMonitor& monitor, PortalProbe probe,
                                 RetryClock clock = steady_retry_clock());
 
 }  // namespace tamvero

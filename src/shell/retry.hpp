@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "shell/desktop.hpp"
+#include "roles/main_thread.hpp"
+#include "shell/windows.hpp"
 
 namespace tamvero {
 
@@ -22,7 +23,7 @@ using PortalProbe = std::function<bool(std::stop_token stop)>;
 // window, which it reaches through a weak handle. `done` gets the result exactly once, on the
 // worker ("ulaşılamıyor") or on the main thread (the navigation's result). No thread waits
 // for another. Logs nothing and keeps no state between calls.
-void retry_portal(Desktop& desktop, std::string_view window_label, PortalProbe probe,
+void retry_portal(MainThread& main_thread, Windows& windows, std::string_view window_label, PortalProbe probe,
                   std::function<void(Result<void>)> done);
 
 }  // namespace tamvero

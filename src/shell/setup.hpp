@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/desktop.hpp"
+#include "shell/app_builder.hpp"
 #include "shell/downloads.hpp"
+#include "shell/menu.hpp"
 
 namespace tamvero {
 
@@ -31,23 +32,35 @@ struct SetupStep {
 // Runs the steps in order with their policies; returns the first fatal error.
 Result<void> run_setup_steps(const std::vector<SetupStep>& steps);
 
+// The application's shared state: made empty at assembly, before the event loop runs, and held
+// by the setup hook and by every handler setup installs, so it outlives all of them. There is
+// no other shared mutable state.
+struct AppState {
+  // The main window's download hook, the folder picker and the menu: its tables have their
+  // own locks, the picker flag is atomic.
+  Downloads downloads;
+  // Set at step 5, on the main thread, before anything reads it: the menu bar, the tray menu
+  // and the update badge show this one item.
+  ApplyUpdateItem apply_update;
+};
+
 // What the steps need that a test replaces.
 struct SetupServices {
   std::function<bool()> probe_portal;  // the start-up probe's verdict, waiting for it if need be
   std::function<std::string()> bridge_script;     // page-side API for the main window
-  std::function<void(Desktop&)> post_update_notice;
-  // Step 13: starts the update loop on a worker and returns at once.
-  std::function<void(Desktop&)> start_update_loop = {};
-  // The shared download state, registered empty at assembly; the main window's download hook,
-  // the folder picker and the menu reach it.
-  std::shared_ptr<Downloads> downloads = std::make_shared<Downloads>();
+  std::function<void(Dialogs&)> post_update_notice;
+  // Step 13: starts the update loop on a worker and returns at once. set_update_badge is the
+  // tray's operation (any thread).
+  std::function<void(MainThread&, Notifier&, AppLifetime&, std::function<void(bool ready)> set_update_badge)>
+      start_update_loop = {};
   // Step 4, once the main window exists: starts following the desktop's network state.
-  std::function<void(Desktop&)> watch_network = {};
+  std::function<void(MainThread&, Windows&, NetworkMonitor&)> watch_network = {};
 };
 
-// The fourteen steps bound to the desktop, in order.
-std::vector<SetupStep> setup_steps(Desktop& desktop, const SetupServices& services);
+// The fourteen steps bound to the desktop's roles and the shared state, in order.
+std::vector<SetupStep> setup_steps(const DesktopRoles& roles, const SetupServices& services,
+                                   std::shared_ptr<AppState> state);
 
-Result<void> setup(Desktop& desktop, const SetupServices& services);
+Result<void> setup(const DesktopRoles& roles, const SetupServices& services, std::shared_ptr<AppState> state);
 
 }  // namespace tamvero

@@ -12,14 +12,17 @@
 namespace tamvero {
 
 void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupServices services) {
-  builder.add_single_instance(on_second_instance);
+  builder.add_single_instance([](const DesktopRoles& roles, const std::vector<std::string>& args,
+                                 const std::string& cwd) { on_second_instance(roles.windows, args, cwd); });
   builder.add_deep_links({std::string(DEEP_LINK_SCHEME)});
   builder.add_window_state(window_state_persistence(config_directory()));
   builder.start_first_page_process(user_agent(running_version()));
   builder.set_command_handler(
-      [bridge](Desktop& desktop, BridgeCall call) { bridge->handle(desktop, std::move(call)); });
-  builder.set_setup_hook(
-      [services = std::move(services)](Desktop& desktop) { return setup(desktop, services); });
+      [bridge](const DesktopRoles& roles, BridgeCall call) {
+        bridge->handle(roles.main_thread, roles.windows, std::move(call));
+      });
+  builder.set_setup_hook([services = std::move(services), state = std::make_shared<AppState>()](
+                             const DesktopRoles& roles) { return setup(roles, services, state); });
 }
 
 WindowStatePersistence window_state_persistence(Result<std::filesystem::path> config_dir) {
@@ -37,15 +40,14 @@ WindowStatePersistence window_state_persistence(Result<std::filesystem::path> co
   return persistence;
 }
 
-void show_main_window(Desktop& desktop) {
-  if (Window* window = desktop.find_window(MAIN_WINDOW_LABEL)) window->show();
+void show_main_window(Windows& windows) {
+  if (Window* window = windows.find_window(MAIN_WINDOW_LABEL)) window->show();
 }
 
-void on_second_instance(Desktop& desktop, const std::vector<std::string>& args,
-                        const std::string& /*cwd*/) {
-  show_main_window(desktop);
+void on_second_instance(Windows& windows, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+  show_main_window(windows);
   // The program path is looked at too: it is simply never a deep link.
-  open_first_deep_link(desktop, args);
+  open_first_deep_link(windows, args);
 }
 
 }  // namespace tamvero

@@ -4,7 +4,6 @@
 
 #include "core/embedded.hpp"
 #include "core/log.hpp"
-#include "shell/menu.hpp"
 
 namespace tamvero {
 
@@ -12,15 +11,15 @@ namespace {
 
 // Main thread: the item and the icon are looked up here, when the change is made, so nothing
 // found earlier on another thread is used after it may have gone.
-void show_update_badge(Desktop& desktop, bool ready) {
-  if (auto handle = desktop.state().try_get<ApplyUpdateItem>()) {
-    if (auto enabled = handle->item->set_enabled(ready); !enabled) {
+void show_update_badge(Tray& tray_role, ImageDecoder& images, ApplyUpdateItem item, bool ready) {
+  if (item.item != nullptr) {
+    if (auto enabled = item.item->set_enabled(ready); !enabled) {
       log_line("rozet: güncelleme menü öğesi güncellenemedi: " + enabled.error().message);
     }
   }
-  TrayIcon* tray = desktop.find_tray(TRAY_ID);
+  TrayIcon* tray = tray_role.find_tray(TRAY_ID);
   if (tray == nullptr) return;
-  auto glyph = desktop.decode_png(ready ? embedded::tray_dot_glyph() : embedded::tray_plain_glyph());
+  auto glyph = images.decode_png(ready ? embedded::tray_dot_glyph() : embedded::tray_plain_glyph());
   if (!glyph) {
     log_line("tray: gömülü simge çözülemedi: " + glyph.error().message);
     return;
@@ -47,25 +46,25 @@ std::vector<MenuEntry> tray_menu() {
   return {open, MenuEntry{}, apply_update, MenuEntry{}, quit};
 }
 
-Result<void> build_tray(Desktop& desktop) {
-  auto glyph = desktop.decode_png(embedded::tray_plain_glyph());
+Result<void> build_tray(Tray& tray, ImageDecoder& images) {
+  auto glyph = images.decode_png(embedded::tray_plain_glyph());
   if (!glyph) return glyph.error();
   TrayOptions options;
   options.id = std::string(TRAY_ID);
   options.tooltip = std::string(TRAY_TOOLTIP);
   options.image = std::move(*glyph);
   options.menu = tray_menu();
-  return desktop.create_tray(options);
+  return tray.create_tray(options);
 }
 
-void set_update_badge(Desktop& desktop, bool ready) {
-  if (desktop.on_main_thread()) {
-    show_update_badge(desktop, ready);
+void set_update_badge(MainThread& main_thread, Tray& tray, ImageDecoder& images, ApplyUpdateItem item, bool ready) {
+  if (main_thread.on_main_thread()) {
+    show_update_badge(tray, images, item, ready);
     return;
   }
   // A worker never waits for the main thread; once the loop has ended there is no badge to
   // change, and the refused post is the end of it.
-  desktop.post_to_main([&desktop, ready] { show_update_badge(desktop, ready); });
+  main_thread.post_to_main([&tray, &images, item, ready] { show_update_badge(tray, images, item, ready); });
 }
 
 }  // namespace tamvero

@@ -89,8 +89,9 @@ class SystemPackageInstaller final : public PackageInstaller {
 // folder, flushed, handed to the installer, and the shell ends.
 class ExternalInstaller final : public PackageInstaller {
  public:
-  ExternalInstaller(update::InstallKind kind, fs::path cache_dir, std::function<void()> end_shell)
-      : kind_(kind), cache_dir_(std::move(cache_dir)), end_shell_(std::move(end_shell)) {}
+  ExternalInstaller(update::InstallKind kind, fs::path cache_dir, std::function<void()> end_shell,
+                    StartInstaller start)
+      : kind_(kind), cache_dir_(std::move(cache_dir)), end_shell_(std::move(end_shell)), start_(std::move(start)) {}
   std::string_view platform_kind() const override { return update::platform_kind(kind_); }
   bool ends_process() const override { return true; }
   Result<void> install(std::span<const std::byte> package, const update::Offer& offer) override {
@@ -113,7 +114,7 @@ class ExternalInstaller final : public PackageInstaller {
     if (written) written = out.flush();
     if (written) written = out.close();
     if (!written) return make_error("the package cannot be stored: " + written.error().message);
-    if (auto started = update::start_installer(kind_, file); !started) return started;
+    if (auto started = start_(kind_, file); !started) return started;
     end_shell_();
     return {};
   }
@@ -122,6 +123,7 @@ class ExternalInstaller final : public PackageInstaller {
   update::InstallKind kind_;
   fs::path cache_dir_;
   std::function<void()> end_shell_;
+  StartInstaller start_;
 };
 
 class CannotInstall final : public PackageInstaller {
@@ -188,7 +190,8 @@ std::optional<fs::path> restart_program(const update::Installation& installation
 
 std::unique_ptr<PackageInstaller> make_package_installer(const update::Installation& installation,
                                                          SystemPackages& packages, const fs::path& cache_dir,
-                                                         std::stop_token stop, std::function<void()> end_shell) {
+                                                         std::stop_token stop, std::function<void()> end_shell,
+                                                         StartInstaller start) {
   switch (installation.kind) {
     case update::InstallKind::archive:
       return std::make_unique<ArchiveInstaller>(installation.root);
@@ -196,17 +199,24 @@ std::unique_ptr<PackageInstaller> make_package_installer(const update::Installat
       return std::make_unique<SystemPackageInstaller>(packages, cache_dir, std::move(stop));
     case update::InstallKind::nsis:
     case update::InstallKind::msi:
-      return std::make_unique<ExternalInstaller>(installation.kind, cache_dir, std::move(end_shell));
+      return std::make_unique<ExternalInstaller>(installation.kind, cache_dir, std::move(end_shell), std::move(start));
     case update::InstallKind::unknown:
       break;
   }
   return std::make_unique<CannotInstall>();
 }
 
-void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver& proxies,
-                       update::Installation installation, std::function<void(bool)> set_update_badge) {
-  desktop.run_in_background([&desktop, &packages, &proxies, installation = std::move(installation),
-                             set_update_badge = std::move(set_update_badge)]() mutable {
+std::function<void()> end_shell_for_installer(MainThread& main_thread, AppLifetime& lifetime) {
+  // Refused only once the event loop has ended, when the shell is on its way out already.
+  return [&main_thread, &lifetime] { main_thread.post_to_main([&lifetime] { lifetime.quit(); }); };
+}
+
+void start_update_loop(MainThread& main_thread, Notifier& notifier, AppLifetime& lifetime, SystemPackages& packages,
+                       ProxyResolver& proxies, update::Installation installation,
+                       std::function<void(bool)> set_update_badge) {
+  main_thread.run_in_background([&main_thread, &notifier, &lifetime, &packages, &proxies,
+                                 installation = std::move(installation),
+                                 set_update_badge = std::move(set_update_badge)]() mutable {
     if (installation.kind == update::InstallKind::unknown) {
       if (Result<fs::path> executable = executable_path()) installation = update::detect_installation(*executable);
     }
@@ -215,12 +225,13 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver
     if (installation.kind == update::InstallKind::archive) {
       update::remove_old_versions(installation.root, installation.version_folder);
     }
-    NetworkHttp http(proxies, desktop.stop_token());
-    SleepingClock clock(desktop.stop_token());
+    NetworkHttp http(proxies, main_thread.stop_token());
+    SleepingClock clock(main_thread.stop_token());
     Result<fs::path> cache = cache_directory();
     std::error_code no_temporary;
     std::unique_ptr<PackageInstaller> installer = make_package_installer(
-        installation, packages, cache ? *cache : fs::temp_directory_path(no_temporary), desktop.stop_token());
+        installation, packages, cache ? *cache : fs::temp_directory_path(no_temporary), main_thread.stop_token(),
+        end_shell_for_installer(main_thread, lifetime));
     UpdateServices services;
     services.manifest_url = std::string(UPDATE_MANIFEST_URL);
     services.public_key = std::string(UPDATE_PUBLIC_KEY);
@@ -229,13 +240,13 @@ void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver
     services.http = &http;
     services.installer = installer.get();
     services.set_update_badge = set_update_badge;
-    services.stop = desktop.stop_token();
+    services.stop = main_thread.stop_token();
     // The notification service is the desktop's, on the main thread; this worker goes on at
     // once and the outcome reaches `done` there.
-    services.notify = [&desktop](const std::string& title, const std::string& body,
-                                 std::function<void(Result<void>)> done) {
-      desktop.post_to_main([&desktop, title, body, done = std::move(done)]() mutable {
-        desktop.notify(title, body, std::move(done));
+    services.notify = [&main_thread, &notifier](const std::string& title, const std::string& body,
+                                                std::function<void(Result<void>)> done) {
+      main_thread.post_to_main([&notifier, title, body, done = std::move(done)]() mutable {
+        notifier.notify(title, body, std::move(done));
       });
     };
     update_loop(services, clock, update_interval());

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/bridge.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string secret(64, '5');
@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string message = (data[0] & 1) ? secret + ":" + std::string(rest) : std::string(rest);
   std::atomic<int> replies = 0;
   {
-    tamvero::testing::FakeDesktop desktop;
+    tamvero::testing::FakeRoles fakes;
     tamvero::WindowOptions options;
     options.label = "main";
-    (void)desktop.create_window(options);
+    (void)fakes.windows.create_window(options);
     // The portal is never reachable: retry answers at once on its worker.
     tamvero::Bridge bridge(secret, [](std::stop_token) { return false; });
-    bridge.handle(desktop, tamvero::BridgeCall{"main", message, [&replies](tamvero::Result<std::string>) { ++replies; }});
-    if (!desktop.pump_until([&replies] { return replies.load() > 0; })) std::abort();
+    bridge.handle(fakes.main_thread, fakes.windows, tamvero::BridgeCall{"main", message, [&replies](tamvero::Result<std::string>) { ++replies; }});
+    if (!fakes.main_thread.pump_until([&replies] { return replies.load() > 0; })) std::abort();
   }  // workers joined here: a second answer would have come by now
   if (replies.load() != 1) std::abort();
   return 0;

@@ -7,12 +7,12 @@
 
 #include "core/config.hpp"
 #include "policy/permissions.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 
 namespace tamvero {
 namespace {
 
-using testing::FakeDesktop;
+using testing::FakeRoles;
 using testing::FakeWindow;
 
 const std::string SECRET(64, 'a');
@@ -21,7 +21,7 @@ const std::string PORTAL_PAGE = "https://app." + std::string(SERVICE_DOMAIN);
 const std::string OFFLINE = "shell://localhost";
 
 struct BridgeFixture : ::testing::Test {
-  FakeDesktop desktop;
+  FakeRoles fakes;
   std::atomic<bool> portal_up{false};
   Bridge bridge{SECRET, [this](std::stop_token) { return portal_up.load(); }};
   FakeWindow* window = nullptr;
@@ -29,7 +29,7 @@ struct BridgeFixture : ::testing::Test {
   void SetUp() override {
     WindowOptions options;
     options.label = "main";
-    window = static_cast<FakeWindow*>(*desktop.create_window(options));
+    window = static_cast<FakeWindow*>(*fakes.windows.create_window(options));
   }
 
   // Sends one call as the page script would and waits for its one reply: the secret, the
@@ -45,12 +45,12 @@ struct BridgeFixture : ::testing::Test {
   Result<std::string> send(const std::string& message, const std::string& label = "main") {
     std::optional<Result<std::string>> answer;
     int replies = 0;
-    bridge.handle(desktop, BridgeCall{label, message,
+    bridge.handle(fakes.main_thread, fakes.windows, BridgeCall{label, message,
                                       [&](Result<std::string> r) {
                                         ++replies;
                                         answer = std::move(r);
                                       }});
-    EXPECT_TRUE(desktop.pump_until([&] { return answer.has_value(); }));
+    EXPECT_TRUE(fakes.main_thread.pump_until([&] { return answer.has_value(); }));
     EXPECT_EQ(replies, 1);
     return answer.value_or(make_error("no reply"));
   }

@@ -1,4 +1,4 @@
-// The download hook and the download-folder picker against a fake desktop and a real folder.
+// The download hook and the download-folder picker against the desktop's fakes and a real folder.
 #include "shell/downloads.hpp"
 
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 #include "core/os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
@@ -16,7 +16,7 @@ namespace tamvero {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeDesktop;
+using testing::FakeRoles;
 using testing::FakeWindow;
 
 // Paths to and from the UTF-8 text the shell works in, with no code page in between.
@@ -106,31 +106,36 @@ TEST(DownloadNames, FirstFreeDestinationCountsFromTwoWithoutBound) {
   EXPECT_EQ(first_free_destination("/f", "indirme", is_taken), fs::path("/f/indirme (500)"));
 }
 
-void add_main_window(FakeDesktop& desktop) {
+void add_main_window(FakeRoles& fakes) {
   WindowOptions options;
   options.label = "main";
-  (void)desktop.create_window(options);
+  (void)fakes.windows.create_window(options);
 }
 
-// A fake desktop with a real download folder in a private directory.
+DownloadRoles download_roles(FakeRoles& fakes) {
+  return {fakes.main_thread,   fakes.windows,      fakes.settings,
+          fakes.folder_picker, fakes.file_manager, fakes.notifier};
+}
+
+// The desktop's fakes with a real download folder in a private directory.
 class DownloadsTest : public ::testing::Test {
  public:
   void SetUp() override {
     folder = sandbox.root() / os::path_from_utf8("İndirilenler");
     fs::create_directories(folder);
-    desktop.downloads_folder = sandbox.root() / "xdg-downloads";
-    desktop.temp_folder = sandbox.root() / "tmp";
+    fakes.folder_picker.downloads_folder = sandbox.root() / "xdg-downloads";
+    fakes.folder_picker.temp_folder = sandbox.root() / "tmp";
     downloads.staging_root = sandbox.root() / "cache" / "downloads";
   }
 
-  void choose_folder() { desktop.stored_settings = Settings{text(folder)}; }
+  void choose_folder() { fakes.settings.stored_settings = Settings{text(folder)}; }
 
   DownloadDecision request(const std::string& name, const std::string& url = URL) {
-    return handle_download_event(desktop, downloads, DownloadRequest{url, "/home/u/Downloads/" + name, {}});
+    return handle_download_event(download_roles(fakes), downloads, DownloadRequest{url, "/home/u/Downloads/" + name, {}});
   }
 
   void finish(std::optional<std::string> path, bool success, const std::string& url = URL) {
-    handle_download_event(desktop, downloads, DownloadFinished{url, std::move(path), success});
+    handle_download_event(download_roles(fakes), downloads, DownloadFinished{url, std::move(path), success});
   }
 
   // The web view writes the file where it was told and reports success; returns the file the
@@ -138,9 +143,9 @@ class DownloadsTest : public ::testing::Test {
   std::string complete(const DownloadDecision& decision, const std::string& bytes = "veri",
                        const std::string& url = URL) {
     test::write_bytes(decision.destination, bytes);
-    const std::size_t shown = desktop.revealed.size();
+    const std::size_t shown = fakes.file_manager.revealed.size();
     finish(decision.destination, true, url);
-    return desktop.revealed.size() > shown ? desktop.revealed.back() : std::string();
+    return fakes.file_manager.revealed.size() > shown ? fakes.file_manager.revealed.back() : std::string();
   }
 
   // The name chosen for a download still under way.
@@ -154,7 +159,7 @@ class DownloadsTest : public ::testing::Test {
 
   test::Sandbox sandbox;
   fs::path folder;
-  FakeDesktop desktop;
+  FakeRoles fakes;
   Downloads downloads;
 };
 
@@ -171,7 +176,7 @@ TEST_F(DownloadsTest, ADownloadIsStagedPrivatelyAndMovedIntoTheChosenFolder) {
   EXPECT_EQ(fs::status(staged.parent_path()).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(test::entries(folder).empty());  // nothing in the user's folder while under way
   EXPECT_EQ(downloads.requested_destinations.at(URL), decision.destination);
-  EXPECT_TRUE(desktop.picked.empty());
+  EXPECT_TRUE(fakes.folder_picker.picked.empty());
 
   EXPECT_EQ(capture([&] { EXPECT_EQ(complete(decision, "fatura"), text(folder / "rapor.pdf")); }), "");
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "fatura");
@@ -275,13 +280,13 @@ TEST_F(CrossFileSystemTest, TheFileIsCopiedIntoANewFileOnAWorker) {
   test::write_bytes(decision.destination, body);
   EXPECT_EQ(capture([&] {
               finish(decision.destination, true);
-              EXPECT_TRUE(desktop.revealed.empty());  // not before the copy is done
-              EXPECT_TRUE(desktop.pump_until([&] { return !desktop.revealed.empty(); }));
+              EXPECT_TRUE(fakes.file_manager.revealed.empty());  // not before the copy is done
+              EXPECT_TRUE(fakes.main_thread.pump_until([&] { return !fakes.file_manager.revealed.empty(); }));
             }),
             "");
-  EXPECT_EQ(desktop.revealed, std::vector<std::string>{text(folder / "rapor (2).pdf")});
-  EXPECT_TRUE(desktop.pump_until([&] { return !desktop.notifications.empty(); }));
-  EXPECT_EQ(desktop.notifications.back(), std::make_pair(std::string("İndirildi"), std::string("rapor (2).pdf")));
+  EXPECT_EQ(fakes.file_manager.revealed, std::vector<std::string>{text(folder / "rapor (2).pdf")});
+  EXPECT_TRUE(fakes.main_thread.pump_until([&] { return !fakes.notifier.notifications.empty(); }));
+  EXPECT_EQ(fakes.notifier.notifications.back(), std::make_pair(std::string("İndirildi"), std::string("rapor (2).pdf")));
   EXPECT_TRUE(test::read_bytes(folder / "rapor (2).pdf") == body);
   EXPECT_EQ(test::read_bytes(folder / "rapor.pdf"), "eski");
   EXPECT_TRUE(test::entries(downloads.staging_root).empty());
@@ -291,17 +296,17 @@ TEST_F(CrossFileSystemTest, TheFileIsCopiedIntoANewFileOnAWorker) {
 TEST_F(CrossFileSystemTest, AStopLeavesNoPartialCopy) {
   const auto decision = request("büyük.iso");
   test::write_bytes(decision.destination, std::string(1 << 20, 'y'));
-  desktop.request_stop();
+  fakes.main_thread.request_stop();
   EXPECT_EQ(capture([&] {
               finish(decision.destination, true);
-              EXPECT_TRUE(desktop.pump_until([&] { return desktop.background_done == 1; }));
+              EXPECT_TRUE(fakes.main_thread.pump_until([&] { return fakes.main_thread.background_done == 1; }));
             }),
             "");
   EXPECT_TRUE(test::entries(folder).empty());
   EXPECT_TRUE(test::entries(downloads.staging_root).empty());
-  EXPECT_EQ(desktop.queued_main_tasks(), 0u);
-  EXPECT_TRUE(desktop.revealed.empty());
-  EXPECT_TRUE(desktop.notifications.empty());
+  EXPECT_EQ(fakes.main_thread.queued_main_tasks(), 0u);
+  EXPECT_TRUE(fakes.file_manager.revealed.empty());
+  EXPECT_TRUE(fakes.notifier.notifications.empty());
 }
 
 TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheDownloadVisibly) {
@@ -313,8 +318,8 @@ TEST_F(DownloadsTest, AStagingFolderThatCannotBeMadeFailsTheDownloadVisibly) {
   const std::string log = capture([&] { decision = request("rapor.pdf"); });
   EXPECT_TRUE(log.starts_with("indirme: indirme klasörü hazırlanamadı: ")) << log;
   EXPECT_FALSE(decision.allow);
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
+  ASSERT_EQ(fakes.notifier.notifications.size(), 1u);
+  EXPECT_EQ(fakes.notifier.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
   EXPECT_TRUE(test::entries(sandbox.root() / "elsewhere").empty());
 }
 
@@ -336,7 +341,7 @@ TEST_F(DownloadsTest, NamesUpToTheFileSystemsLimitAreSavedWhole) {
   choose_folder();
   for (std::size_t length : {245u, 250u, 255u}) {
     const std::string name = std::string(length - 4, 'a') + ".pdf";
-    const auto decision = handle_download_event(desktop, downloads, DownloadRequest{URL, "/d/" + name, ".wkdownload"});
+    const auto decision = handle_download_event(download_roles(fakes), downloads, DownloadRequest{URL, "/d/" + name, ".wkdownload"});
     EXPECT_LE(fs::path(decision.destination).filename().string().size() + 11, MAX_FILE_NAME_BYTES);
     EXPECT_EQ(complete(decision), text(folder / name)) << length;
   }
@@ -370,8 +375,8 @@ TEST_F(DownloadsTest, AFolderThatRefusesNewFilesFailsTheDownloadVisibly) {
   const std::string log = capture([&] { EXPECT_EQ(complete(decision), ""); });
   EXPECT_TRUE(log.starts_with("indirme: dosya indirme klasörüne taşınamadı: rapor.pdf: ")) << log;
   EXPECT_TRUE(log.ends_with(std::string("\nindirme başarısız: ") + URL + "\n")) << log;
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
+  ASSERT_EQ(fakes.notifier.notifications.size(), 1u);
+  EXPECT_EQ(fakes.notifier.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
   EXPECT_FALSE(fs::exists(fs::path(decision.destination).parent_path()));
 }
 
@@ -382,39 +387,39 @@ struct NoFolderCase {
 
 TEST_F(DownloadsTest, WithoutAUsableFolderTheDownloadIsDeniedAndThePickerOpens) {
   const std::vector<NoFolderCase> cases = {
-      {"unreadable settings", [](DownloadsTest& t) { t.desktop.stored_settings.reset(); }},
-      {"no folder chosen", [](DownloadsTest& t) { t.desktop.stored_settings = Settings{}; }},
-      {"folder deleted", [](DownloadsTest& t) { t.desktop.stored_settings = Settings{text(t.folder / "gone")}; }},
+      {"unreadable settings", [](DownloadsTest& t) { t.fakes.settings.stored_settings.reset(); }},
+      {"no folder chosen", [](DownloadsTest& t) { t.fakes.settings.stored_settings = Settings{}; }},
+      {"folder deleted", [](DownloadsTest& t) { t.fakes.settings.stored_settings = Settings{text(t.folder / "gone")}; }},
       {"a file, not a folder",
        [](DownloadsTest& t) {
          test::write_bytes(t.folder / "dosya", "x");
-         t.desktop.stored_settings = Settings{text(t.folder / "dosya")};
+         t.fakes.settings.stored_settings = Settings{text(t.folder / "dosya")};
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Downloads fresh;
-    desktop.picked.clear();
+    fakes.folder_picker.picked.clear();
     c.arrange(*this);
     std::string logged;
     DownloadDecision decision;
-    logged = capture([&] { decision = handle_download_event(desktop, fresh, DownloadRequest{URL, "/d/rapor.pdf", {}}); });
+    logged = capture([&] { decision = handle_download_event(download_roles(fakes), fresh, DownloadRequest{URL, "/d/rapor.pdf", {}}); });
     EXPECT_FALSE(decision.allow);
     EXPECT_EQ(logged, "");
     EXPECT_TRUE(fresh.picker_open.load());
     EXPECT_EQ(fresh.cancelled_for_picker.count(URL), 1u);
-    ASSERT_EQ(desktop.picked.size(), 1u);
-    EXPECT_EQ(desktop.picked[0].title, "İndirmeler nereye kaydedilsin?");
-    EXPECT_EQ(desktop.picked[0].start_folder, sandbox.root() / "xdg-downloads");
+    ASSERT_EQ(fakes.folder_picker.picked.size(), 1u);
+    EXPECT_EQ(fakes.folder_picker.picked[0].title, "İndirmeler nereye kaydedilsin?");
+    EXPECT_EQ(fakes.folder_picker.picked[0].start_folder, sandbox.root() / "xdg-downloads");
   }
 }
 
 TEST_F(DownloadsTest, ThePickerStartsInTheTemporaryFolderWithoutADownloadsFolder) {
-  desktop.downloads_folder.reset();
+  fakes.folder_picker.downloads_folder.reset();
   ASSERT_TRUE(claim_picker(downloads));
-  open_download_folder_picker(desktop, downloads, std::nullopt);
-  ASSERT_EQ(desktop.picked.size(), 1u);
-  EXPECT_EQ(desktop.picked[0].start_folder, sandbox.root() / "tmp");
+  open_download_folder_picker(fakes.folder_picker, fakes.settings, fakes.windows, downloads, std::nullopt);
+  ASSERT_EQ(fakes.folder_picker.picked.size(), 1u);
+  EXPECT_EQ(fakes.folder_picker.picked[0].start_folder, sandbox.root() / "tmp");
 }
 
 TEST_F(DownloadsTest, ASecondRequestWhileThePickerIsOpenIsDroppedAndStaysSilent) {
@@ -423,7 +428,7 @@ TEST_F(DownloadsTest, ASecondRequestWhileThePickerIsOpenIsDroppedAndStaysSilent)
   EXPECT_EQ(capture([&] { second = request("b.pdf", "https://portal.tamvero.test/b"); }),
             "indirme: seçici zaten açık, atlandı: https://portal.tamvero.test/b\n");
   EXPECT_FALSE(second.allow);
-  EXPECT_EQ(desktop.picked.size(), 1u);
+  EXPECT_EQ(fakes.folder_picker.picked.size(), 1u);
 
   EXPECT_EQ(capture([&] {
               finish(std::nullopt, false, "https://portal.tamvero.test/a");
@@ -432,7 +437,7 @@ TEST_F(DownloadsTest, ASecondRequestWhileThePickerIsOpenIsDroppedAndStaysSilent)
             "indirme: klasör seçimi için iptal edildi (sessiz): https://portal.tamvero.test/a\n"
             "indirme: klasör seçimi için iptal edildi (sessiz): https://portal.tamvero.test/b\n");
   EXPECT_TRUE(downloads.cancelled_for_picker.empty());
-  EXPECT_TRUE(desktop.notifications.empty());
+  EXPECT_TRUE(fakes.notifier.notifications.empty());
 }
 
 TEST_F(DownloadsTest, UrlsAreKeyedAndLoggedInTheirSerialisedForm) {
@@ -446,21 +451,21 @@ TEST_F(DownloadsTest, ASuccessfulDownloadIsRevealedThenAnnounced) {
   choose_folder();
   const auto decision = request("rapor.pdf");
   EXPECT_EQ(capture([&] { complete(decision); }), "");
-  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{text(folder / "rapor.pdf")}));
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirildi", "rapor.pdf"}));
-  EXPECT_EQ(desktop.calls.back(), "notify");  // after the reveal
+  EXPECT_EQ(fakes.file_manager.revealed, (std::vector<std::string>{text(folder / "rapor.pdf")}));
+  ASSERT_EQ(fakes.notifier.notifications.size(), 1u);
+  EXPECT_EQ(fakes.notifier.notifications[0], (std::pair<std::string, std::string>{"İndirildi", "rapor.pdf"}));
+  EXPECT_EQ(fakes.calls.back(), "notify");  // after the reveal
 }
 
 TEST_F(DownloadsTest, RevealAndNotificationFailuresAreLoggedAndSurvived) {
   choose_folder();
-  desktop.reveal_error = "dosya yok";
-  desktop.notify_error = "sunucu yok";
+  fakes.file_manager.reveal_error = "dosya yok";
+  fakes.notifier.notify_error = "sunucu yok";
   EXPECT_EQ(capture([&] { finish(text(folder / os::path_from_utf8("taşındı.pdf")), true); }),
             "indirme: Finder/Gezgin'de gösterilemedi: dosya yok\n"
             "indirme: bildirim gösterilemedi: sunucu yok\n");
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  EXPECT_EQ(desktop.notifications[0].first, "İndirildi");
+  ASSERT_EQ(fakes.notifier.notifications.size(), 1u);
+  EXPECT_EQ(fakes.notifier.notifications[0].first, "İndirildi");
 }
 
 TEST_F(DownloadsTest, APathlessReportUsesAndRemovesTheRecordedDestination) {
@@ -468,7 +473,7 @@ TEST_F(DownloadsTest, APathlessReportUsesAndRemovesTheRecordedDestination) {
   const auto decision = request("rapor.pdf");
   test::write_bytes(decision.destination, "veri");
   finish(std::nullopt, true);
-  EXPECT_EQ(desktop.revealed, (std::vector<std::string>{text(folder / "rapor.pdf")}));
+  EXPECT_EQ(fakes.file_manager.revealed, (std::vector<std::string>{text(folder / "rapor.pdf")}));
   EXPECT_TRUE(downloads.requested_destinations.empty());
 
   // A report that carries its path leaves the table alone.
@@ -483,8 +488,8 @@ TEST_F(DownloadsTest, SuccessAndFailureWithNoKnownPathStaySilent) {
               finish(std::nullopt, false);
             }),
             "");
-  EXPECT_TRUE(desktop.revealed.empty());
-  EXPECT_TRUE(desktop.notifications.empty());
+  EXPECT_TRUE(fakes.file_manager.revealed.empty());
+  EXPECT_TRUE(fakes.notifier.notifications.empty());
 }
 
 TEST_F(DownloadsTest, AFailedDownloadIsLoggedAndAnnouncedByName) {
@@ -492,22 +497,22 @@ TEST_F(DownloadsTest, AFailedDownloadIsLoggedAndAnnouncedByName) {
   const auto decision = request("rapor.pdf");
   EXPECT_EQ(capture([&] { finish(decision.destination, false); }),
             std::string("indirme başarısız: ") + URL + "\n");
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  EXPECT_EQ(desktop.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
-  EXPECT_TRUE(desktop.revealed.empty());
+  ASSERT_EQ(fakes.notifier.notifications.size(), 1u);
+  EXPECT_EQ(fakes.notifier.notifications[0], (std::pair<std::string, std::string>{"İndirilemedi", "rapor.pdf"}));
+  EXPECT_TRUE(fakes.file_manager.revealed.empty());
 
   // A name that is not valid UTF-8 is replaced by the URL text.
   capture([&] { finish(text(folder) + "/\xff.pdf", false); });
-  EXPECT_EQ(desktop.notifications.back(), (std::pair<std::string, std::string>{"İndirilemedi", URL}));
+  EXPECT_EQ(fakes.notifier.notifications.back(), (std::pair<std::string, std::string>{"İndirilemedi", URL}));
   capture([&] { finish(text(folder) + "/\xff.pdf", true); });
-  EXPECT_EQ(desktop.notifications.back(), (std::pair<std::string, std::string>{"İndirildi", "dosya"}));
+  EXPECT_EQ(fakes.notifier.notifications.back(), (std::pair<std::string, std::string>{"İndirildi", "dosya"}));
 }
 
 struct CompletionCase {
   const char* what;
   FolderChoice choice;
   std::optional<std::string> restart;
-  std::function<void(FakeDesktop&)> arrange;
+  std::function<void(FakeRoles&)> arrange;
   std::string log;
   bool stored;
   bool navigated;
@@ -522,36 +527,36 @@ TEST_F(DownloadsTest, PickerCompletionStoresTheFolderAndRestartsTheDownload) {
        "indirme: klasör seçimi okunamadı: uri değil\n", false, false},
       {"save fails",
        Result<fs::path>(chosen), URL,
-       [&](FakeDesktop& d) {
+       [&](FakeRoles& d) {
          with_window(d);
-         d.save_error = "salt okunur";
+         d.settings.save_error = "salt okunur";
        },
        "indirme: ayar yazılamadı: salt okunur\n", false, false},
       {"from the menu", Result<fs::path>(chosen), std::nullopt, with_window, "", true, false},
       {"for a download", Result<fs::path>(chosen), URL, with_window, "", true, true},
-      {"no main window", Result<fs::path>(chosen), URL, [](FakeDesktop&) {},
+      {"no main window", Result<fs::path>(chosen), URL, [](FakeRoles&) {},
        "indirme: ana pencere yok, yeniden başlatılamadı\n", true, false},
       {"navigation refused", Result<fs::path>(chosen), URL,
-       [&](FakeDesktop& d) {
+       [&](FakeRoles& d) {
          with_window(d);
-         d.window("main")->navigate_error = "kapalı";
+         d.windows.window("main")->navigate_error = "kapalı";
        },
        "indirme: yeniden başlatılamadı: kapalı\n", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeDesktop d;
-    d.stored_settings.reset();  // an unreadable file counts as the default record
+    FakeRoles d;
+    d.settings.stored_settings.reset();  // an unreadable file counts as the default record
     c.arrange(d);
     Downloads state;
     ASSERT_TRUE(claim_picker(state));
-    EXPECT_EQ(capture([&] { complete_download_folder_picker(d, state, c.restart, c.choice); }), c.log);
+    EXPECT_EQ(capture([&] { complete_download_folder_picker(d.settings, d.windows, state, c.restart, c.choice); }), c.log);
     EXPECT_FALSE(state.picker_open.load());
-    EXPECT_EQ(!d.saved.empty(), c.stored);
+    EXPECT_EQ(!d.settings.saved.empty(), c.stored);
     if (c.stored) {
-      EXPECT_EQ(d.saved.back().download_dir, text(chosen));
+      EXPECT_EQ(d.settings.saved.back().download_dir, text(chosen));
     }
-    FakeWindow* window = d.window("main");
+    FakeWindow* window = d.windows.window("main");
     const bool navigated = window && (!window->navigations.empty() || window->navigate_error);
     EXPECT_EQ(navigated, c.navigated);
     if (window && !window->navigations.empty()) {
@@ -564,29 +569,29 @@ TEST_F(DownloadsTest, TheFlagIsClearedBeforeTheChoiceIsLookedAt) {
   ASSERT_TRUE(claim_picker(downloads));
   EXPECT_FALSE(claim_picker(downloads));
   bool open_while_saving = true;
-  desktop.on_save = [&] { open_while_saving = downloads.picker_open.load(); };
-  complete_download_folder_picker(desktop, downloads, std::nullopt, Result<fs::path>(folder));
+  fakes.settings.on_save = [&] { open_while_saving = downloads.picker_open.load(); };
+  complete_download_folder_picker(fakes.settings, fakes.windows, downloads, std::nullopt, Result<fs::path>(folder));
   EXPECT_FALSE(open_while_saving);
   EXPECT_TRUE(claim_picker(downloads));
 }
 
 TEST_F(DownloadsTest, ADeniedDownloadLandsAfterTheFolderIsChosen) {
-  add_main_window(desktop);
+  add_main_window(fakes);
   EXPECT_FALSE(request("rapor.pdf").allow);
   capture([&] { finish(std::nullopt, false); });
-  ASSERT_EQ(desktop.picked.size(), 1u);
-  desktop.answer_picker(Result<fs::path>(folder));
-  EXPECT_EQ(desktop.window("main")->navigations, (std::vector<std::string>{URL}));
+  ASSERT_EQ(fakes.folder_picker.picked.size(), 1u);
+  fakes.folder_picker.answer_picker(Result<fs::path>(folder));
+  EXPECT_EQ(fakes.windows.window("main")->navigations, (std::vector<std::string>{URL}));
   const auto decision = request("rapor.pdf");
   EXPECT_TRUE(decision.allow);
   EXPECT_EQ(complete(decision), text(folder / "rapor.pdf"));
 
   // Cancelling stores nothing, and the next download asks again.
-  desktop.stored_settings = Settings{};
+  fakes.settings.stored_settings = Settings{};
   request("b.pdf");
-  desktop.answer_picker(std::nullopt);
+  fakes.folder_picker.answer_picker(std::nullopt);
   EXPECT_FALSE(request("b.pdf").allow);
-  EXPECT_EQ(desktop.picked.size(), 3u);
+  EXPECT_EQ(fakes.folder_picker.picked.size(), 3u);
 }
 
 }  // namespace

@@ -2,33 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 
 namespace tamvero {
 namespace {
 
-using testing::FakeDesktop;
+using testing::FakeRoles;
 using Kind = MenuEntry::Kind;
 
 struct MenuFixture : ::testing::Test {
-  FakeDesktop desktop;
+  FakeRoles fakes;
   bool picker_free = true;
   int pickers_opened = 0;
-  MenuServices services{[this](Desktop&) {
+  MenuServices services{[this] {
                           if (!picker_free) return false;
                           picker_free = false;
                           return true;
                         },
-                        [this](Desktop&) { ++pickers_opened; }};
+                        [this] { ++pickers_opened; }};
 
   void open_main_window() {
     WindowOptions options;
     options.label = "main";
-    ASSERT_TRUE(desktop.create_window(options).ok());
+    ASSERT_TRUE(fakes.windows.create_window(options).ok());
   }
   std::string handle(std::string_view id) {
     ::testing::internal::CaptureStderr();
-    handle_menu_event(desktop, services, id);
+    handle_menu_event(fakes.windows, fakes.lifetime, services, id);
     return ::testing::internal::GetCapturedStderr();
   }
 };
@@ -98,39 +98,39 @@ TEST(MenuBar, NoViewSubmenuAndBrowserShortcuts) {
   EXPECT_EQ(standard_menu()[2].children.back().standard, StandardCommand::CloseWindow);
 }
 
-TEST_F(MenuFixture, ApplyUpdateItemIsCreatedDisabledAndRegisteredOnce) {
-  ASSERT_TRUE(create_apply_update_item(desktop).ok());
-  auto registered = desktop.state().try_get<ApplyUpdateItem>();
-  ASSERT_TRUE(registered);
-  ASSERT_EQ(desktop.menu_items.size(), 1u);
-  EXPECT_EQ(registered->item, desktop.menu_items[0].get());
-  EXPECT_EQ(desktop.menu_items[0]->id, "apply-update");
-  EXPECT_EQ(desktop.menu_items[0]->text, "Güncellemeyi uygula (yeniden başlat)");
-  EXPECT_FALSE(desktop.menu_items[0]->enabled());
+TEST_F(MenuFixture, ApplyUpdateItemIsCreatedDisabledAndKeptOnce) {
+  ApplyUpdateItem handle;
+  ASSERT_TRUE(create_apply_update_item(fakes.menus, handle).ok());
+  ASSERT_EQ(fakes.menus.menu_items.size(), 1u);
+  EXPECT_EQ(handle.item, fakes.menus.menu_items[0].get());
+  EXPECT_EQ(fakes.menus.menu_items[0]->id, "apply-update");
+  EXPECT_EQ(fakes.menus.menu_items[0]->text, "Güncellemeyi uygula (yeniden başlat)");
+  EXPECT_FALSE(fakes.menus.menu_items[0]->enabled());
 
-  // A second item does not replace the registered handle.
-  ASSERT_TRUE(create_apply_update_item(desktop).ok());
-  EXPECT_EQ(desktop.state().try_get<ApplyUpdateItem>()->item, desktop.menu_items[0].get());
+  // A second item does not replace the kept handle.
+  ASSERT_TRUE(create_apply_update_item(fakes.menus, handle).ok());
+  EXPECT_EQ(handle.item, fakes.menus.menu_items[0].get());
 }
 
 TEST_F(MenuFixture, FailuresOfTheItemOrTheBarAreReturned) {
-  desktop.create_menu_item_error = "no item";
-  auto item = create_apply_update_item(desktop);
+  fakes.menus.create_menu_item_error = "no item";
+  ApplyUpdateItem handle;
+  auto item = create_apply_update_item(fakes.menus, handle);
   ASSERT_FALSE(item.ok());
   EXPECT_EQ(item.error().message, "no item");
-  EXPECT_FALSE(desktop.state().try_get<ApplyUpdateItem>());
-  desktop.install_menu_error = "no bar";
-  auto bar = build_menu(desktop, services);
+  EXPECT_EQ(handle.item, nullptr);
+  fakes.menus.install_menu_error = "no bar";
+  auto bar = build_menu(fakes.menus, fakes.windows, fakes.lifetime, services);
   ASSERT_FALSE(bar.ok());
   EXPECT_EQ(bar.error().message, "no bar");
 }
 
 TEST_F(MenuFixture, InstalledHandlerDispatchesById) {
-  ASSERT_TRUE(build_menu(desktop, services).ok());
+  ASSERT_TRUE(build_menu(fakes.menus, fakes.windows, fakes.lifetime, services).ok());
   open_main_window();
-  ASSERT_TRUE(desktop.menu_handler);
-  desktop.menu_handler(desktop, "reload");
-  EXPECT_EQ(desktop.window("main")->scripts, (std::vector<std::string>{"location.reload()"}));
+  ASSERT_TRUE(fakes.menus.menu_handler);
+  fakes.menus.menu_handler("reload");
+  EXPECT_EQ(fakes.windows.window("main")->scripts, (std::vector<std::string>{"location.reload()"}));
 }
 
 TEST_F(MenuFixture, PageCommandsRunTheirScriptsInTheMainWindow) {
@@ -138,17 +138,17 @@ TEST_F(MenuFixture, PageCommandsRunTheirScriptsInTheMainWindow) {
   for (const auto& [id, script] : std::vector<std::pair<std::string, std::string>>{
            {"back", "history.back()"}, {"forward", "history.forward()"}, {"reload", "location.reload()"}}) {
     EXPECT_EQ(handle(id), "");
-    EXPECT_EQ(desktop.window("main")->scripts.back(), script);
+    EXPECT_EQ(fakes.windows.window("main")->scripts.back(), script);
   }
-  EXPECT_EQ(desktop.window("main")->scripts.size(), 3u);
+  EXPECT_EQ(fakes.windows.window("main")->scripts.size(), 3u);
 }
 
 TEST_F(MenuFixture, OpenShowsTheMainWindowAndIsSilentWithoutIt) {
   EXPECT_EQ(handle("open"), "");
   open_main_window();
   EXPECT_EQ(handle("open"), "");
-  EXPECT_EQ(desktop.window("main")->shows, 1);
-  EXPECT_TRUE(desktop.window("main")->scripts.empty());
+  EXPECT_EQ(fakes.windows.window("main")->shows, 1);
+  EXPECT_TRUE(fakes.windows.window("main")->scripts.empty());
 }
 
 TEST_F(MenuFixture, DownloadDirClaimsThePickerOnce) {
@@ -163,7 +163,7 @@ TEST_F(MenuFixture, DownloadDirClaimsThePickerOnce) {
 
 TEST_F(MenuFixture, ApplyUpdateRestartsWithoutLookingAtTheWindow) {
   EXPECT_EQ(handle("apply-update"), "");
-  EXPECT_EQ(desktop.restarts, 1);
+  EXPECT_EQ(fakes.lifetime.restarts, 1);
 }
 
 TEST_F(MenuFixture, MissingWindowAndFailedRequestsAreLogged) {
@@ -172,10 +172,10 @@ TEST_F(MenuFixture, MissingWindowAndFailedRequestsAreLogged) {
   open_main_window();
   EXPECT_EQ(handle("no-such-item"), "");
   EXPECT_EQ(handle("Reload"), "");  // ids compare byte for byte
-  desktop.window("main")->evaluate_error = "the window is closed";
+  fakes.windows.window("main")->evaluate_error = "the window is closed";
   EXPECT_EQ(handle("reload"), "menü: reload çalıştırılamadı: the window is closed\n");
-  EXPECT_TRUE(desktop.window("main")->scripts.empty());
-  EXPECT_EQ(desktop.restarts, 0);
+  EXPECT_TRUE(fakes.windows.window("main")->scripts.empty());
+  EXPECT_EQ(fakes.lifetime.restarts, 0);
   EXPECT_EQ(pickers_opened, 0);
 }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 
 namespace tamvero {
 namespace {
 
-using testing::FakeDesktop;
+using testing::FakeRoles;
 
 struct FakeResolver : ProxyResolver {
   Result<std::vector<std::string>> answer = std::vector<std::string>{};
@@ -66,7 +66,7 @@ TEST(DesktopProxy, AStoppedLookupFailsSilently) {
 }
 
 struct BackOnlineFixture : ::testing::Test {
-  FakeDesktop desktop;
+  FakeRoles fakes;
   std::atomic<int> probes{0};
   std::atomic<bool> portal_up{true};
   // Milliseconds on a clock that only the test moves; a wait returns at once.
@@ -76,30 +76,30 @@ struct BackOnlineFixture : ::testing::Test {
   void SetUp() override {
     WindowOptions options;
     options.label = std::string(MAIN_WINDOW_LABEL);
-    ASSERT_TRUE(desktop.create_window(options));
+    ASSERT_TRUE(fakes.windows.create_window(options));
     window().current_uri = std::string(OFFLINE_PAGE);
     RetryClock clock{[this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms)); },
                      [this](std::chrono::steady_clock::duration, std::stop_token) { ++waits; }};
-    retry_when_network_returns(desktop, desktop, [this](std::stop_token) {
+    retry_when_network_returns(fakes.main_thread, fakes.windows, fakes.network, [this](std::stop_token) {
       ++probes;
       return portal_up.load();
     }, clock);
-    ASSERT_TRUE(desktop.network_changed);
+    ASSERT_TRUE(fakes.network.network_changed);
   }
 
-  testing::FakeWindow& window() { return *desktop.window(std::string(MAIN_WINDOW_LABEL)); }
-  void report(bool available) { desktop.network_changed(available); }
+  testing::FakeWindow& window() { return *fakes.windows.window(std::string(MAIN_WINDOW_LABEL)); }
+  void report(bool available) { fakes.network.network_changed(available); }
   // Lets every worker end and every task it posted run.
   void settle(int workers) {
-    ASSERT_TRUE(desktop.pump_until([&] { return desktop.background_done == workers; }));
+    ASSERT_TRUE(fakes.main_thread.pump_until([&] { return fakes.main_thread.background_done == workers; }));
     int rounds = 0;
-    desktop.pump_until([&] { return ++rounds > 20; });  // what the last of them posted
+    fakes.main_thread.pump_until([&] { return ++rounds > 20; });  // what the last of them posted
   }
 };
 
 TEST_F(BackOnlineFixture, TheNetworkComingBackOnTheOfflinePageOpensTheDashboardOnce) {
   report(true);
-  ASSERT_TRUE(desktop.pump_until([this] { return !window().navigations.empty(); }));
+  ASSERT_TRUE(fakes.main_thread.pump_until([this] { return !window().navigations.empty(); }));
   EXPECT_EQ(probes, 1);
   EXPECT_EQ(window().navigations, std::vector<std::string>{std::string(PORTAL_DASHBOARD_URL)});
 }
@@ -111,7 +111,7 @@ TEST_F(BackOnlineFixture, NothingHappensOnOtherPagesOrWhenTheNetworkGoes) {
   window().current_uri = "";
   report(true);
   EXPECT_EQ(probes, 0);
-  EXPECT_EQ(desktop.background_done, 0);
+  EXPECT_EQ(fakes.main_thread.background_done, 0);
 }
 
 TEST_F(BackOnlineFixture, APortalStillDownLeavesTheOfflinePage) {

@@ -6,6 +6,7 @@
 
 #include "core/os/fault_injection.hpp"
 #include "core/os/system.hpp"
+#include "support/fake_roles.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -14,17 +15,7 @@ namespace {
 using test::read_bytes;
 using test::Sandbox;
 using test::write_bytes;
-
-struct FakeDialogs final : Dialogs {
-  struct Shown {
-    std::string title, message, button;
-  };
-  std::vector<Shown> shown;
-
-  void show_message(const std::string& title, const std::string& message, const std::string& button) override {
-    shown.push_back({title, message, button});
-  }
-};
+using testing::FakeDialogs;
 
 constexpr std::string_view NO_FILE = "<no file>";
 constexpr std::string_view NO_NOTICE = "<no notice>";
@@ -78,9 +69,9 @@ TEST(PostUpdateNotice, FollowsTheDecisionTable) {
       write_bytes(config_dir / "update-state.json", row.file_before);
     }
     FakeDialogs dialogs;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     show_post_update_notice(config_dir, "0.1.4", dialogs);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     if (row.message == NO_NOTICE) {
       EXPECT_TRUE(dialogs.shown.empty());
@@ -102,10 +93,10 @@ TEST(PostUpdateNotice, AFailedSaveIsLoggedAndTheNoticeStillShown) {
   // The new record's write stops part-way, as on a full disk.
   const std::string version = "0.2.0-beta.1+build.20261217.0123456789abcdef0123456789abcdef";
   FakeDialogs dialogs;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   os::faults::fail_next_write_after(8, os::faults::Fault::file_too_large);
   show_post_update_notice(sandbox.root(), version, dialogs);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "updater: durum yazılamadı: " +
                 os::system_error_text(os::faults::system_code(os::faults::Fault::file_too_large)) + "\n");
   ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -116,9 +107,9 @@ TEST(PostUpdateNotice, AFailedSaveIsLoggedAndTheNoticeStillShown) {
 
 TEST(PostUpdateNotice, AnUnknownConfigurationDirectoryCountsAsNoRecord) {
   FakeDialogs dialogs;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   show_post_update_notice(make_error("yapılandırma dizini belirlenemedi"), "0.1.4", dialogs);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "updater: durum yazılamadı: yapılandırma dizini belirlenemedi\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "updater: durum yazılamadı: yapılandırma dizini belirlenemedi\n");
   EXPECT_TRUE(dialogs.shown.empty());
 }
 

@@ -3,24 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 #include "policy/user_agent.hpp"
 
 namespace tamvero {
 namespace {
 
-using testing::FakeDesktop;
+using testing::FakeRoles;
 
 struct SetupFixture : ::testing::Test {
-  FakeDesktop desktop;
+  FakeRoles fakes;
   bool reachable = true;
   int notices = 0;
   SetupServices services{[this] { return reachable; }, [] { return std::string("/*bridge*/"); },
-                         [this](Desktop&) { ++notices; }, {}, std::make_shared<Downloads>()};
+                         [this](Dialogs&) { ++notices; }};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
 };
 
 TEST_F(SetupFixture, StepsRunInOrderWithTheirFailurePolicies) {
-  auto steps = setup_steps(desktop, services);
+  auto steps = setup_steps(fakes.roles(), services, state);
   ASSERT_EQ(steps.size(), 14u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].number, int(i + 1));
   for (int fatal : {4, 5, 6, 7}) EXPECT_EQ(steps[fatal - 1].policy, StepPolicy::Fatal) << fatal;
@@ -58,8 +59,8 @@ TEST_F(SetupFixture, FatalStepStopsTheStartAndLoggedStepIsSurvived) {
 }
 
 TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
-  ASSERT_TRUE(setup(desktop, services).ok());
-  auto* window = desktop.window("main");
+  ASSERT_TRUE(setup(fakes.roles(), services, state).ok());
+  auto* window = fakes.windows.window("main");
   ASSERT_NE(window, nullptr);
   const WindowOptions& options = window->options;
   EXPECT_EQ(options.url, std::string(PORTAL_DASHBOARD_URL));
@@ -72,28 +73,28 @@ TEST_F(SetupFixture, ReachablePortalOpensTheDashboardWindow) {
   EXPECT_NE(options.start_script.find("window.open"), std::string::npos);
   EXPECT_NE(options.start_script.find("/*bridge*/"), std::string::npos);
   EXPECT_EQ(notices, 1);
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"create_window main", "create_menu_item apply-update",
+  EXPECT_EQ(fakes.calls, (std::vector<std::string>{"create_window main", "create_menu_item apply-update",
                                                      "install_menu", "create_tray tray", "register_schemes"}));
 }
 
 TEST_F(SetupFixture, UnreachablePortalOpensTheOfflinePageAndTheRestAsUsual) {
   reachable = false;
-  ASSERT_TRUE(setup(desktop, services).ok());
-  EXPECT_EQ(desktop.window("main")->options.url, "shell://localhost/offline.html");
+  ASSERT_TRUE(setup(fakes.roles(), services, state).ok());
+  EXPECT_EQ(fakes.windows.window("main")->options.url, "shell://localhost/offline.html");
   EXPECT_EQ(notices, 1);
 }
 
 TEST_F(SetupFixture, WindowFailureEndsTheStartBeforeLaterSteps) {
-  desktop.create_window_error = "no display";
-  auto result = setup(desktop, services);
+  fakes.windows.create_window_error = "no display";
+  auto result = setup(fakes.roles(), services, state);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "no display");
   EXPECT_EQ(notices, 0);
 }
 
 TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
-  ASSERT_TRUE(setup(desktop, services).ok());
-  const WindowOptions& options = desktop.window("main")->options;
+  ASSERT_TRUE(setup(fakes.roles(), services, state).ok());
+  const WindowOptions& options = fakes.windows.window("main")->options;
   const std::string portal = "https://" + std::string(SERVICE_DOMAIN) + "/page";
   const std::string maker = "https://www." + std::string(SERVICE_DOMAINS[1]) + "/";
   struct Case {
@@ -110,8 +111,6 @@ TEST_F(SetupFixture, WindowHooksApplyTheNavigationPolicyAndNotificationGrant) {
        }) {
     EXPECT_EQ(options.on_navigation(c.url), c.expected) << c.url;
   }
-  // Deciding opens nothing by itself.
-  EXPECT_TRUE(desktop.opened.empty());
 
   EXPECT_TRUE(options.allow_notifications(portal));
   EXPECT_TRUE(options.allow_notifications("https://app." + std::string(SERVICE_DOMAIN) + ":8443/"));

@@ -7,14 +7,14 @@
 #include "core/config.hpp"
 #include "core/version.hpp"
 #include "shell/main_window.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 #include "core/os/fault_injection.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
 namespace {
 
-using testing::FakeDesktop;
+using testing::FakeRoles;
 
 class RecordingBuilder : public AppBuilder {
  public:
@@ -59,18 +59,18 @@ TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
 }
 
 TEST(SecondInstance, BringsTheWindowForwardAndOpensTheFirstQualifyingLink) {
-  FakeDesktop desktop;
+  FakeRoles fakes;
   WindowOptions options;
   options.label = "main";
-  (void)desktop.create_window(options);
-  auto* window = desktop.window("main");
+  (void)fakes.windows.create_window(options);
+  auto* window = fakes.windows.window("main");
   const std::string target = "https://" + std::string(SERVICE_DOMAIN) + "/faturalar";
 
-  on_second_instance(desktop, {"/usr/bin/tamvero"}, "/tmp");
+  on_second_instance(fakes.windows, {"/usr/bin/tamvero"}, "/tmp");
   EXPECT_EQ(window->shows, 1);
   EXPECT_TRUE(window->navigations.empty());
 
-  on_second_instance(desktop,
+  on_second_instance(fakes.windows,
                      {"/usr/bin/tamvero", "tamvero://open?url=https%3A%2F%2Fevil.test%2F",
                       "tamvero://open?url=" + target, "tamvero://open?url=" + target + "%2F2"},
                      "/tmp");
@@ -79,9 +79,9 @@ TEST(SecondInstance, BringsTheWindowForwardAndOpensTheFirstQualifyingLink) {
 }
 
 TEST(SecondInstance, IsSilentWithoutAMainWindow) {
-  FakeDesktop desktop;
-  on_second_instance(desktop, {"tamvero", "tamvero://open?url=https://" + std::string(SERVICE_DOMAIN)}, "/");
-  EXPECT_TRUE(desktop.calls.empty());
+  FakeRoles fakes;
+  on_second_instance(fakes.windows, {"tamvero", "tamvero://open?url=https://" + std::string(SERVICE_DOMAIN)}, "/");
+  EXPECT_TRUE(fakes.calls.empty());
 }
 
 // The store keeps every window's entry; a save that fails says so in one line and the shell

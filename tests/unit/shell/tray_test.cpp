@@ -6,27 +6,29 @@
 
 #include "core/embedded.hpp"
 #include "shell/menu.hpp"
-#include "support/fake_desktop.hpp"
+#include "support/fake_roles.hpp"
 
 namespace tamvero {
 namespace {
 
-using testing::FakeDesktop;
+using testing::FakeRoles;
 
 std::vector<std::uint8_t> bytes_of(std::string_view file) { return {file.begin(), file.end()}; }
 
 struct TrayFixture : ::testing::Test {
-  FakeDesktop desktop;
+  FakeRoles fakes;
+  ApplyUpdateItem apply_update;
 
   void SetUp() override {
-    ASSERT_TRUE(create_apply_update_item(desktop).ok());
-    ASSERT_TRUE(build_tray(desktop).ok());
+    ASSERT_TRUE(create_apply_update_item(fakes.menus, apply_update).ok());
+    ASSERT_TRUE(build_tray(fakes.tray, fakes.images).ok());
   }
-  testing::FakeMenuItem& item() { return *desktop.menu_items.at(0); }
-  testing::FakeTray& tray() { return *desktop.tray("tray"); }
+  testing::FakeMenuItem& item() { return *fakes.menus.menu_items.at(0); }
+  testing::FakeTrayIcon& tray() { return *fakes.tray.tray("tray"); }
+  void set_badge(bool ready) { set_update_badge(fakes.main_thread, fakes.tray, fakes.images, apply_update, ready); }
   std::string badge(bool ready) {
     ::testing::internal::CaptureStderr();
-    set_update_badge(desktop, ready);
+    set_badge(ready);
     return ::testing::internal::GetCapturedStderr();
   }
 };
@@ -61,14 +63,14 @@ TEST_F(TrayFixture, BuiltWithIdTooltipPlainGlyphAndMenu) {
 }
 
 TEST(TrayBuild, FailuresEndTheStep) {
-  FakeDesktop desktop;
-  desktop.decode_error = "bad png";
-  auto decoded = build_tray(desktop);
+  FakeRoles fakes;
+  fakes.images.decode_error = "bad png";
+  auto decoded = build_tray(fakes.tray, fakes.images);
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().message, "bad png");
-  desktop.decode_error.reset();
-  desktop.create_tray_error = "no tray";
-  auto created = build_tray(desktop);
+  fakes.images.decode_error.reset();
+  fakes.tray.create_tray_error = "no tray";
+  auto created = build_tray(fakes.tray, fakes.images);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error().message, "no tray");
 }
@@ -86,19 +88,19 @@ TEST_F(TrayFixture, ReadyTwiceThenNotReady) {
 
 TEST_F(TrayFixture, FromAWorkerTheChangeIsPostedAndTheWorkerDoesNotWait) {
   // The worker returns before the main thread has run anything.
-  std::thread([&] { set_update_badge(desktop, true); }).join();
+  std::thread([&] { set_badge(true); }).join();
   EXPECT_FALSE(item().enabled());
-  EXPECT_EQ(desktop.queued_main_tasks(), 1u);
+  EXPECT_EQ(fakes.main_thread.queued_main_tasks(), 1u);
   // The item and the icon are found when the main thread runs the change.
-  EXPECT_TRUE(desktop.pump_until([&] { return item().enabled(); }));
+  EXPECT_TRUE(fakes.main_thread.pump_until([&] { return item().enabled(); }));
   EXPECT_EQ(tray().images.back().rgba, bytes_of(embedded::tray_dot_glyph()));
 }
 
 TEST_F(TrayFixture, AfterTheLoopHasEndedAWorkerIsRefusedAtOnce) {
-  std::thread([&] { set_update_badge(desktop, true); }).join();
-  desktop.end_loop();  // the queued change is destroyed unrun
-  std::thread([&] { set_update_badge(desktop, true); }).join();
-  EXPECT_EQ(desktop.queued_main_tasks(), 0u);
+  std::thread([&] { set_badge(true); }).join();
+  fakes.main_thread.end_loop();  // the queued change is destroyed unrun
+  std::thread([&] { set_badge(true); }).join();
+  EXPECT_EQ(fakes.main_thread.queued_main_tasks(), 0u);
   EXPECT_TRUE(item().changes.empty());
   EXPECT_TRUE(tray().images.empty());
 }
@@ -114,7 +116,7 @@ TEST_F(TrayFixture, FailuresAreLoggedAndTheNextStepStillRuns) {
   EXPECT_FALSE(item().enabled());
   tray().set_image_error.reset();
 
-  desktop.decode_error = "corrupt";
+  fakes.images.decode_error = "corrupt";
   const size_t shown = tray().images.size();
   EXPECT_EQ(badge(true), "tray: gömülü simge çözülemedi: corrupt\n");
   EXPECT_EQ(tray().images.size(), shown);
@@ -122,19 +124,20 @@ TEST_F(TrayFixture, FailuresAreLoggedAndTheNextStepStillRuns) {
 }
 
 TEST(TrayBadge, MissingItemOrTrayIsSkippedSilently) {
-  FakeDesktop desktop;
-  ASSERT_TRUE(build_tray(desktop).ok());
+  FakeRoles fakes;
+  ASSERT_TRUE(build_tray(fakes.tray, fakes.images).ok());
   ::testing::internal::CaptureStderr();
-  set_update_badge(desktop, true);
+  set_update_badge(fakes.main_thread, fakes.tray, fakes.images, ApplyUpdateItem{}, true);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(desktop.tray("tray")->images.size(), 1u);
+  EXPECT_EQ(fakes.tray.tray("tray")->images.size(), 1u);
 
-  FakeDesktop no_tray;
-  ASSERT_TRUE(create_apply_update_item(no_tray).ok());
+  FakeRoles no_tray;
+  ApplyUpdateItem item;
+  ASSERT_TRUE(create_apply_update_item(no_tray.menus, item).ok());
   ::testing::internal::CaptureStderr();
-  set_update_badge(no_tray, true);
+  set_update_badge(no_tray.main_thread, no_tray.tray, no_tray.images, item, true);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(no_tray.menu_items[0]->enabled());
+  EXPECT_TRUE(no_tray.menus.menu_items[0]->enabled());
 }
 
 }  // namespace
