@@ -21,6 +21,7 @@
 #include "core/config.hpp"
 #include "shell/desktop.hpp"
 #include "gtk/gerror.hpp"
+#include "gtk/gtk_find_bar.hpp"
 
 namespace tamvero::gtk {
 
@@ -82,8 +83,6 @@ class GtkShellWindow final : public Window {
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   void install_content_rules(const std::string& rules);
-  static void content_rules_loaded_cb(GObject* store, GAsyncResult* result, gpointer pending);
-  static void content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer pending);
   void content_rules_ready(WebKitUserContentFilter* filter, GError* error);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                  gpointer self);
@@ -96,12 +95,6 @@ class GtkShellWindow final : public Window {
   static gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean mouse_button_cb(GtkWidget*, GdkEventButton*, gpointer self);
-  void build_find_bar();
-  void show_find_bar();
-  void hide_find_bar();
-  void find(bool backwards);
-  void zoom(int steps);  // 0: actual size
-  void edit(StandardCommand command);
 
   GtkDesktop& desktop_;
   std::string label_;
@@ -115,8 +108,7 @@ class GtkShellWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* column_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
-  GtkWidget* find_bar_ = nullptr;
-  GtkWidget* find_entry_ = nullptr;
+  std::unique_ptr<FindBar> find_bar_;
   WindowState state_;
   // Until the content rules are in place, the address to load once they are.
   bool content_rules_ready_ = false;
