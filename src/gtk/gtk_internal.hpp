@@ -21,11 +21,11 @@
 #include "core/config.hpp"
 #include "shell/desktop.hpp"
 #include "gtk/gerror.hpp"
-#include "gtk/gtk_find_bar.hpp"
 
 namespace tamvero::gtk {
 
 class GtkDesktop;
+class FindBar;
 
 // Iterates the default main context, on the main thread, until `done` answers true or
 // `limit_ms` have passed; says whether `done` did. For the end of the application, which
