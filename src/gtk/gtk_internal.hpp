@@ -29,6 +29,7 @@
 namespace tamvero::gtk {
 
 class GtkDesktop;
+class FindBar;
 
 // A window's download hook with the navigation verdict that every download must pass.
 struct DownloadHooks {
@@ -81,8 +82,6 @@ class GtkShellWindow final : public Window {
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   void install_content_rules(const std::string& rules);
-  static void content_rules_loaded_cb(GObject* store, GAsyncResult* result, gpointer pending);
-  static void content_rules_saved_cb(GObject* store, GAsyncResult* result, gpointer pending);
   void content_rules_ready(WebKitUserContentFilter* filter, GError* error);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                  gpointer self);
@@ -95,12 +94,6 @@ class GtkShellWindow final : public Window {
   static gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean mouse_button_cb(GtkWidget*, GdkEventButton*, gpointer self);
-  void build_find_bar();
-  void show_find_bar();
-  void hide_find_bar();
-  void find(bool backwards);
-  void zoom(int steps);  // 0: actual size
-  void edit(StandardCommand command);
 
   GtkDesktop& desktop_;
   std::string label_;
@@ -114,8 +107,7 @@ class GtkShellWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* column_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
-  GtkWidget* find_bar_ = nullptr;
-  GtkWidget* find_entry_ = nullptr;
+  std::unique_ptr<FindBar> find_bar_;
   WindowState state_;
   // Until the content rules are in place, the address to load once they are.
   bool content_rules_ready_ = false;

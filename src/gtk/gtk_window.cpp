@@ -1,72 +1,23 @@
-// A shell window on GTK: a GtkApplicationWindow holding one WebKitWebView, with the
-// navigation hook, the command bridge, script dialogs and notification permission.
+// A shell window on GTK: a GtkApplicationWindow holding the menu bar, the find bar and one
+// WebKitWebView; its geometry and the state it saves, and the standard commands on it. The
+// window's other jobs have files of their own: navigation (gtk_navigation.cpp), the command
+// bridge (gtk_bridge.cpp), the context menu (gtk_context_menu.cpp), what a page asks
+// (gtk_page_requests.cpp), the find bar (gtk_find_bar.cpp), editing and zoom
+// (gtk_page_commands.cpp) and the launcher badge (gtk_launcher_badge.cpp).
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
-#include <glib/gstdio.h>
 
 #include "core/config.hpp"
-#include "core/log.hpp"
+#include "gtk/gtk_find_bar.hpp"
 #include "gtk/gtk_internal.hpp"
+#include "gtk/gtk_launcher_badge.hpp"
+#include "gtk/gtk_page_commands.hpp"
 
 namespace tamvero::gtk {
 
 namespace {
 
 constexpr char BRIDGE_HANDLER[] = "tamvero";
-constexpr char LAUNCHER_ENTRY_PATH[] = "/com/tamvero/desktop/LauncherEntry";
-
-// A bridge reply that may be given from any thread; WebKit's reply object is touched on the
-// main thread only.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  void answer(const Result<std::string>& result) {
-    if (result) {
-      JSCValue* value = jsc_value_new_from_json(context, result->c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
-    }
-  }
-};
-
-// A successful answer with content that the view has no way to display.
-bool is_unshowable_document(WebKitResponsePolicyDecision* decision) {
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  const guint status = webkit_uri_response_get_status_code(response);
-  const bool has_content = status >= 200 && status < 300 && status != 204 && status != 205;
-  return has_content && !webkit_response_policy_decision_is_mime_type_supported(decision);
-}
-
-// WebKitGTK 2.50 fails a load that a content rule blocked with this policy error code, which
-// its error enumeration does not name.
-constexpr int CONTENT_RULES_BLOCKED = 104;
-
-std::string nullable(const char* text) { return text ? text : ""; }
-
-bool is_refused_menu_action(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-      return true;
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-      return !TEST_HOOKS;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -141,8 +92,8 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   // a bar that exists before the window does, and the setup sequence makes the window first.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
   if (GMenuModel* bar = gtk_application_get_menubar(desktop_.app)) set_menu_bar(bar);
-  build_find_bar();
-  gtk_box_pack_start(GTK_BOX(column), find_bar_, FALSE, FALSE, 0);
+  find_bar_ = std::make_unique<FindBar>(*this);
+  gtk_box_pack_start(GTK_BOX(column), find_bar_->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), column);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(mouse_button_cb), this);
@@ -163,149 +114,6 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
     pending_url_ = options.url;
     install_content_rules(options.content_rules);
   }
-}
-
-namespace {
-
-constexpr char RULES_NAME_PREFIX[] = "navigation-";
-
-// The navigation rules on their way into a window: looked up compiled, compiled if need be.
-struct PendingRules {
-  std::weak_ptr<GtkShellWindow*> window;
-  std::string name;
-  std::string rules;
-  // Set once the cache folder has refused them: why, and the private folder tried instead.
-  std::string cache_error;
-  std::string temporary_folder;
-};
-
-// The engine maps the compiled rules into memory once they are loaded, so their private
-// folder can go at once.
-void remove_folder(const std::string& folder) {
-  if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
-    while (const gchar* name = g_dir_read_name(dir)) {
-      gchar* path = g_build_filename(folder.c_str(), name, nullptr);
-      g_remove(path);
-      g_free(path);
-    }
-    g_dir_close(dir);
-  }
-  g_rmdir(folder.c_str());
-}
-
-// Once the rules of this build are compiled, those of earlier builds go.
-void remove_other_rules(WebKitUserContentFilterStore* store, const std::string& kept) {
-  webkit_user_content_filter_store_fetch_identifiers(
-      store, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> kept(static_cast<std::string*>(data));
-        auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-        gchar** names = webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
-        for (gchar** name = names; name && *name; ++name) {
-          if (*name != *kept && g_str_has_prefix(*name, "navigation")) {
-            // A set that cannot be removed is only left behind in the cache.
-            webkit_user_content_filter_store_remove(
-                store, *name, nullptr,
-                +[](GObject* source, GAsyncResult* removed, gpointer) {
-                  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), removed,
-                                                                 nullptr);
-                },
-                nullptr);
-          }
-        }
-        g_strfreev(names);
-      },
-      new std::string(kept));
-}
-
-}  // namespace
-
-// The rules are compiled by the engine off the main thread; until they are in place no page
-// is loaded, so that not even the first one escapes them. Compiling takes tens of milliseconds
-// at every start, so the compiled rules are kept under a name that carries their digest: an
-// unchanged set is only read back, and a changed one is compiled once.
-void GtkShellWindow::install_content_rules(const std::string& rules) {
-  WebKitUserContentFilterStore* store =
-      webkit_user_content_filter_store_new(desktop_.content_filter_directory().c_str());
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
-                                              rules.size());
-  auto* pending = new PendingRules{alive_, std::string(RULES_NAME_PREFIX) + digest, rules, {}, {}};
-  g_free(digest);
-  webkit_user_content_filter_store_load(store, pending->name.c_str(), nullptr, content_rules_loaded_cb, pending);
-  g_object_unref(store);
-}
-
-void GtkShellWindow::content_rules_loaded_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
-  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(store, result, nullptr);
-  if (filter) {
-    if (auto alive = pending->window.lock()) {
-      (*alive)->content_rules_ready(filter, nullptr);
-    } else {
-      webkit_user_content_filter_unref(filter);
-    }
-    return;
-  }
-  // Not compiled yet (a first start or new rules), or unreadable: compiled now.
-  GBytes* bytes = g_bytes_new(pending->rules.data(), pending->rules.size());
-  const std::string name = pending->name;
-  webkit_user_content_filter_store_save(store, name.c_str(), bytes, nullptr, content_rules_saved_cb,
-                                        pending.release());
-  g_bytes_unref(bytes);
-}
-
-void GtkShellWindow::content_rules_saved_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
-  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(store, result, &error);
-  if (!pending->temporary_folder.empty()) {
-    remove_folder(pending->temporary_folder);
-    if (filter) {
-      log_line("pencere: gezinme kuralları önbelleğe yazılamadı, geçici dizinde derlendi: " + pending->cache_error);
-    }
-  } else if (filter) {
-    remove_other_rules(store, pending->name);
-  } else if (gchar* folder = g_dir_make_tmp("tamvero-content-rules-XXXXXX", nullptr)) {
-    // A full or read-only cache folder: the rules are compiled in a folder of this process's
-    // own (0700, under TMPDIR) instead, since no page may load without them.
-    pending->cache_error = error ? error->message : "?";
-    pending->temporary_folder = folder;
-    g_free(folder);
-    if (error) g_error_free(error);
-    WebKitUserContentFilterStore* temporary = webkit_user_content_filter_store_new(pending->temporary_folder.c_str());
-    GBytes* bytes = g_bytes_new(pending->rules.data(), pending->rules.size());
-    const std::string name = pending->name;
-    webkit_user_content_filter_store_save(temporary, name.c_str(), bytes, nullptr, content_rules_saved_cb,
-                                          pending.release());
-    g_bytes_unref(bytes);
-    g_object_unref(temporary);
-    return;
-  }
-  if (auto alive = pending->window.lock()) {
-    (*alive)->content_rules_ready(filter, error);
-    return;
-  }
-  if (filter) webkit_user_content_filter_unref(filter);
-  if (error) g_error_free(error);
-}
-
-// Takes the filter and the error (either may be null).
-void GtkShellWindow::content_rules_ready(WebKitUserContentFilter* filter, GError* error) {
-  if (filter) {
-    webkit_user_content_manager_add_filter(content_, filter);
-    webkit_user_content_filter_unref(filter);
-  } else {
-    // The window still works: decide_policy_cb cancels every refused address before its
-    // request is made.
-    content_rules_missing_ = true;
-    log_line(std::string("pencere: gezinme kuralları kurulamadı: ") + (error ? error->message : "?"));
-  }
-  if (error) g_error_free(error);
-  content_rules_ready_ = true;
-  if (web_view_ && pending_url_) webkit_web_view_load_uri(web_view_, pending_url_->c_str());
-  pending_url_.reset();
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -376,19 +184,19 @@ void GtkShellWindow::run_standard(StandardCommand command) {
     case StandardCommand::Copy:
     case StandardCommand::Paste:
     case StandardCommand::SelectAll:
-      edit(command);
+      edit(window_, web_view_, command);
       break;
     case StandardCommand::Find:
-      show_find_bar();
+      find_bar_->show();
       break;
     case StandardCommand::ZoomIn:
-      zoom(1);
+      zoom(web_view_, 1);
       break;
     case StandardCommand::ZoomOut:
-      zoom(-1);
+      zoom(web_view_, -1);
       break;
     case StandardCommand::ActualSize:
-      zoom(0);
+      zoom(web_view_, 0);
       break;
     case StandardCommand::Minimize:
       gtk_window_iconify(window_);
@@ -404,124 +212,6 @@ void GtkShellWindow::run_standard(StandardCommand command) {
     case StandardCommand::About:
       break;  // the application's, not the window's
   }
-}
-
-// The editing keys act on what has the focus: the find bar's field, or else the page (its
-// text fields and its selection).
-void GtkShellWindow::edit(StandardCommand command) {
-  GtkWidget* focus = gtk_window_get_focus(window_);
-  if (focus && GTK_IS_EDITABLE(focus)) {
-    GtkEditable* field = GTK_EDITABLE(focus);
-    switch (command) {
-      case StandardCommand::Cut: gtk_editable_cut_clipboard(field); break;
-      case StandardCommand::Copy: gtk_editable_copy_clipboard(field); break;
-      case StandardCommand::Paste: gtk_editable_paste_clipboard(field); break;
-      case StandardCommand::SelectAll: gtk_editable_select_region(field, 0, -1); break;
-      default: break;  // a one-line field keeps no undo history
-    }
-    return;
-  }
-  const char* name = nullptr;
-  switch (command) {
-    case StandardCommand::Undo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case StandardCommand::Redo: name = WEBKIT_EDITING_COMMAND_REDO; break;
-    case StandardCommand::Cut: name = WEBKIT_EDITING_COMMAND_CUT; break;
-    case StandardCommand::Copy: name = WEBKIT_EDITING_COMMAND_COPY; break;
-    case StandardCommand::Paste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case StandardCommand::SelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-    default: return;
-  }
-  webkit_web_view_execute_editing_command(web_view_, name);
-}
-
-void GtkShellWindow::zoom(int steps) {
-  // The zoom levels of common browsers, so each step feels the same as there.
-  static constexpr double LEVELS[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
-  const double current = webkit_web_view_get_zoom_level(web_view_);
-  double next = 1.0;
-  if (steps > 0) {
-    next = LEVELS[std::size(LEVELS) - 1];
-    for (double level : LEVELS) {
-      if (level > current + 0.001) {
-        next = level;
-        break;
-      }
-    }
-  } else if (steps < 0) {
-    next = LEVELS[0];
-    for (double level : LEVELS) {
-      if (level < current - 0.001) next = level;
-    }
-  }
-  webkit_web_view_set_zoom_level(web_view_, next);
-}
-
-void GtkShellWindow::build_find_bar() {
-  find_bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-  gtk_container_set_border_width(GTK_CONTAINER(find_bar_), 4);
-  find_entry_ = gtk_search_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), "Sayfada bul");
-  GtkWidget* previous = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(previous, "Önceki");
-  GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(next, "Sonraki");
-  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(close, "Kapat");
-  gtk_box_pack_start(GTK_BOX(find_bar_), find_entry_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(find_bar_), previous, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(find_bar_), next, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(find_bar_), close, FALSE, FALSE, 0);
-  gtk_widget_show_all(find_bar_);
-  gtk_widget_set_no_show_all(find_bar_, TRUE);  // hidden until "Sayfada Bul…"
-  gtk_widget_hide(find_bar_);
-
-  // Swapped handlers get the window first and ignore the widget's own arguments.
-  GCallback search = G_CALLBACK(+[](gpointer self) { static_cast<GtkShellWindow*>(self)->find(false); });
-  GCallback next_match = G_CALLBACK(+[](gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
-    if (window->web_view_) webkit_find_controller_search_next(webkit_web_view_get_find_controller(window->web_view_));
-  });
-  GCallback previous_match = G_CALLBACK(+[](gpointer self) { static_cast<GtkShellWindow*>(self)->find(true); });
-  GCallback hide = G_CALLBACK(+[](gpointer self) { static_cast<GtkShellWindow*>(self)->hide_find_bar(); });
-  g_signal_connect_swapped(find_entry_, "search-changed", search, this);
-  g_signal_connect_swapped(find_entry_, "activate", next_match, this);  // Enter
-  g_signal_connect_swapped(find_entry_, "next-match", next_match, this);
-  g_signal_connect_swapped(next, "clicked", next_match, this);
-  g_signal_connect_swapped(find_entry_, "previous-match", previous_match, this);
-  g_signal_connect_swapped(previous, "clicked", previous_match, this);
-  g_signal_connect_swapped(find_entry_, "stop-search", hide, this);  // Esc
-  g_signal_connect_swapped(close, "clicked", hide, this);
-}
-
-void GtkShellWindow::show_find_bar() {
-  gtk_widget_show(find_bar_);
-  gtk_widget_grab_focus(find_entry_);
-  gtk_editable_select_region(GTK_EDITABLE(find_entry_), 0, -1);
-}
-
-void GtkShellWindow::hide_find_bar() {
-  if (!web_view_) return;
-  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(web_view_));
-  gtk_widget_hide(find_bar_);
-  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
-}
-
-void GtkShellWindow::find(bool backwards) {
-  if (!web_view_) return;
-  WebKitFindController* controller = webkit_web_view_get_find_controller(web_view_);
-  const char* text = gtk_entry_get_text(GTK_ENTRY(find_entry_));
-  if (text == nullptr || *text == '\0') {
-    webkit_find_controller_search_finish(controller);
-    return;
-  }
-  const char* current = webkit_find_controller_get_search_text(controller);
-  if (backwards && current && g_strcmp0(current, text) == 0) {
-    webkit_find_controller_search_previous(controller);
-    return;
-  }
-  guint options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-  if (backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
-  webkit_find_controller_search(controller, text, options, G_MAXUINT);
 }
 
 // The mouse's back and forward buttons (8 and 9 under X11) move through the history, as
@@ -564,255 +254,8 @@ void GtkShellWindow::show() {
   if (token && GDK_IS_WAYLAND_DISPLAY(display)) activate_on_wayland(window_, *token);
 }
 
-// The launcher counter of the Unity launcher API, which docks and panels (Plank, Dash to
-// Dock, KDE's task manager) listen to. With no session bus, or nobody listening, the
-// signal goes nowhere and the call still succeeds.
 Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(desktop_.app));
-  if (bus == nullptr) return {};
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
-  const std::string app_uri = "application://" + std::string(IDENTIFIER) + ".desktop";
-  GError* error = nullptr;
-  g_dbus_connection_emit_signal(bus, nullptr, LAUNCHER_ENTRY_PATH, "com.canonical.Unity.LauncherEntry",
-                                "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
-                                &error);
-  if (error) return take_error(error, "");
-  return {};
-}
-
-void GtkShellWindow::hand_over(const std::string& url, bool user_gesture) {
-  if (!may_hand_over_ || may_hand_over_(user_gesture)) desktop_.open_url(url);
-}
-
-NavigationVerdict GtkShellWindow::verdict_for(const char* uri) const {
-  // Without an address or a hook nothing is kept: the window never shows what it cannot judge.
-  return uri && on_navigation_ ? on_navigation_(uri) : NavigationVerdict{};
-}
-
-// The request of a redirect carries the fetch metadata of the load it continues, and with
-// them the document it is for: the engine's navigation hook does not say which frame navigates.
-bool GtkShellWindow::top_level_redirect(WebKitNavigationAction* action) const {
-  if (!is_top_level_redirect_) return false;
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  const char* uri = webkit_uri_request_get_uri(request);
-  return is_top_level_redirect_(destination ? std::optional<std::string_view>(destination) : std::nullopt,
-                                uri ? uri : "");
-}
-
-gboolean GtkShellWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer self) {
-  auto* window = static_cast<GtkShellWindow*>(self);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const NavigationVerdict verdict = window->verdict_for(uri);
-      const bool redirect = webkit_navigation_action_is_redirect(action);
-      // A redirect goes on with the gesture of the load it belongs to.
-      if (!redirect) window->navigation_gesture_ = webkit_navigation_action_is_user_gesture(action);
-      if (verdict.action == NavigationAction::keep) {
-        webkit_policy_decision_use(decision);
-      } else if (verdict.action == NavigationAction::hand_to_browser && window->content_rules_missing_) {
-        // Without the content rules nothing would stop the request of a refused top-level
-        // document: every refused address is cancelled here, a frame's too. A frame's
-        // redirect is the frame's choice, never handed over in the window's name.
-        webkit_policy_decision_ignore(decision);
-        if (!redirect || window->top_level_redirect(action)) {
-          window->hand_over(verdict.browser_url, window->navigation_gesture_);
-        }
-      } else if (verdict.action == NavigationAction::hand_to_browser) {
-        // WebKitGTK 2.50 asks here for frame navigations too and does not say which frame
-        // is navigating (webkit_navigation_action_is_for_main_frame is only proposed
-        // upstream), and an outside page framed by the portal must load in place. So a
-        // refused web address goes on here, and the content rules stop it before its request
-        // leaves when it is the top-level document's; load_failed_cb then hands it to the
-        // browser. A blocked redirect fails under the address it came from, so the target of
-        // the top-level document's is remembered here; a frame's goes on in its frame.
-        if (redirect && window->top_level_redirect(action)) {
-          window->refused_redirects_.push_back(verdict.browser_url);
-        }
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      // A refused top-level answer only arrives here when the content rules could not be put
-      // in place: it is stopped before it commits, so the window stays on the page it showed.
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      const NavigationVerdict verdict = window->verdict_for(uri);
-      if (verdict.action == NavigationAction::keep) {
-        // A document the view cannot show (application/octet-stream, say) would be dropped
-        // without a word; it is saved as a download instead.
-        if (window->download_hooks_ && is_unshowable_document(response)) {
-          webkit_policy_decision_download(decision);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      if (verdict.action != NavigationAction::hand_to_browser) return FALSE;
-      webkit_policy_decision_ignore(decision);
-      window->hand_over(verdict.browser_url, window->navigation_gesture_);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // The shell never opens a second window. A request for one, from the page or from any
-      // of its frames (a payment or challenge frame's blank link, named target or form), is
-      // judged like a navigation: the main window loads what it keeps, the browser gets the
-      // other web addresses, and the rest is dropped.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const std::string uri = nullable(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      webkit_policy_decision_ignore(decision);
-      const NavigationVerdict verdict = window->verdict_for(uri.c_str());
-      if (verdict.action == NavigationAction::keep) {
-        (void)window->navigate(uri);  // cannot fail: the view is the one asking
-      } else if (verdict.action == NavigationAction::hand_to_browser) {
-        window->hand_over(verdict.browser_url, webkit_navigation_action_is_user_gesture(action));
-      }
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
-}
-
-void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new top-level load: a redirect remembered for an earlier one no longer applies.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->refused_redirects_.clear();
-}
-
-// A refused top-level address fails here before any request leaves (the content rules block
-// it), or before its answer arrives (an unknown host, a bad certificate): it is handed to the
-// browser, and the engine's error page stays away.
-gboolean GtkShellWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
-                                        GError* error, gpointer self) {
-  auto* window = static_cast<GtkShellWindow*>(self);
-  const std::vector<std::string> redirects = std::exchange(window->refused_redirects_, {});
-  const bool blocked = g_error_matches(error, WEBKIT_POLICY_ERROR, CONTENT_RULES_BLOCKED);
-  const NavigationVerdict verdict = window->verdict_for(failing_uri);
-  if (verdict.action == NavigationAction::hand_to_browser) {
-    // A load stopped at its answer (decide_policy_cb) has been handed over already.
-    if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      window->hand_over(verdict.browser_url, window->navigation_gesture_);
-    }
-    return TRUE;
-  }
-  // A kept address that redirected to a refused one: the browser gets the redirect's target.
-  // The top-level document is blocked at its first refused redirect, so there is one; were
-  // there more, which one blocked the load would be a guess, and none is handed over.
-  const bool kept = verdict.action == NavigationAction::keep;
-  if (blocked && kept && redirects.size() == 1) window->hand_over(redirects.front(), window->navigation_gesture_);
-  // Whatever the rules blocked, the window stays on the page it showed, without an error page.
-  return blocked || !kept;
-}
-
-// The engine's menu without the items that would do nothing or go around the shell: no new
-// window, and no inspector in the shipped build. Its download items stay: every download
-// passes the download hook and the navigation policy (GtkDesktop::track_download).
-gboolean GtkShellWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                         WebKitHitTestResult*, gpointer self) {
-  auto* window = static_cast<GtkShellWindow*>(self);
-  std::vector<WebKitContextMenuItem*> items;
-  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
-    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
-  }
-  bool previous_was_separator = true;  // no separator at the top
-  for (WebKitContextMenuItem* item : items) {
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (is_refused_menu_action(webkit_context_menu_item_get_stock_action(item)) ||
-        (separator && previous_was_separator)) {
-      webkit_context_menu_remove(menu, item);
-      continue;
-    }
-    previous_was_separator = separator;
-  }
-  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
-      last && webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data))) {
-    webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
-  }
-#if TAMVERO_TEST_HOOKS_ENABLED
-  window->last_context_menu_.clear();
-  GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
-  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
-    GEnumValue* value = g_enum_get_value(
-        actions, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
-    window->last_context_menu_.emplace_back(value ? value->value_nick : "?");
-  }
-  g_type_class_unref(actions);
-#else
-  (void)window;
-#endif
-  return FALSE;
-}
-
-// Pages never get a dialog from the shell: alert shows nothing, confirm answers false and
-// prompt answers null, so a page never reads a consent the user did not give.
-gboolean GtkShellWindow::script_dialog_cb(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // leaving is never blocked
-      break;
-    default:
-      break;
-  }
-  return TRUE;
-}
-
-gboolean GtkShellWindow::permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request,
-                                               gpointer self) {
-  auto* window = static_cast<GtkShellWindow*>(self);
-  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri && window->allow_notifications_ && window->allow_notifications_(uri)) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
-  return TRUE;
-}
-
-// Shown by the desktop, never by the engine's own notification service (see gtk_notifications.cpp).
-gboolean GtkShellWindow::show_notification_cb(WebKitWebView*, WebKitNotification* notification, gpointer self) {
-  auto* window = static_cast<GtkShellWindow*>(self);
-  window->desktop_.show_web_notification(window->label_, notification);
-  return TRUE;
-}
-
-gboolean GtkShellWindow::bridge_message_cb(WebKitUserContentManager*, JSCValue* value,
-                                           WebKitScriptMessageReply* reply, gpointer self) {
-  auto* window = static_cast<GtkShellWindow*>(self);
-  GtkDesktop* desktop = &window->desktop_;
-  // The last holder of the reply may be a worker (retry): WebKit's objects are released on
-  // the main thread all the same.
-  std::shared_ptr<PendingReply> pending(
-      new PendingReply(reply, jsc_value_get_context(value)),
-      [desktop](PendingReply* p) { desktop->main_thread.post_to_main([p] { delete p; }); });
-  auto answer = [desktop, pending](Result<std::string> result) {
-    // Replies may come from a worker; WebKit's reply is answered and released on the main thread.
-    desktop->main_thread.post_to_main([pending, result = std::move(result)] { pending->answer(result); });
-  };
-  if (!jsc_value_is_string(value) || window->web_view_ == nullptr || !desktop->on_bridge_call) {
-    answer(make_error("malformed bridge message"));
-    return TRUE;
-  }
-  gchar* text = jsc_value_to_string(value);
-  BridgeCall call{window->label_, text, answer};
-  g_free(text);
-  desktop->on_bridge_call(desktop->roles(), std::move(call));
-  return TRUE;
+  return set_launcher_count(G_APPLICATION(desktop_.app), count);
 }
 
 gboolean GtkShellWindow::configure_cb(GtkWidget*, GdkEventConfigure*, gpointer self) {
@@ -861,4 +304,3 @@ gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 }  // namespace tamvero::gtk
-

@@ -7,7 +7,7 @@
 
 #include "policy/deep_link.hpp"
 #include "commands.hpp"
-#include "url/conformance.hpp"
+#include "url_conformance.hpp"
 #include "url/url.hpp"
 #include "policy/navigation_policy.hpp"
 

@@ -1,5 +1,5 @@
 // The web platform's URL test suite, run through the same runner as `tamvero-tool url-tests`.
-#include "url/conformance.hpp"
+#include "url_conformance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Runs the web platform's URL test cases (the urltestdata.json format) against parse_url.
-// Shared by the unit test and `tamvero-tool url-tests`.
+// Shared by the unit test and `tamvero-tool url-tests`; a test-only library, never part of the
+// shipped URL library.
 #pragma once
 
 #include <optional>

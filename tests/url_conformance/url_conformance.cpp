@@ -1,5 +1,5 @@
 // The runner behind the URL conformance test and `tamvero-tool url-tests`.
-#include "url/conformance.hpp"
+#include "url_conformance.hpp"
 
 #include <fstream>
 #include <sstream>
