@@ -263,6 +263,11 @@ _VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), 
                    r"(.*), 0x[0-9a-f]+\):\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
 
 
+# The black backdrop weston's desktop shell puts behind a full-screen window, by its title and
+# application id.
+_BACKDROP = re.compile(r"black background surface for top-level window '(.*)' of (.*), 0x[0-9a-f]+\)")
+
+
 # weston's headless backend has no seat (no keyboard or pointer at all), which no desktop lacks;
 # GTK and the engine then complain on standard error each time they look for the keyboard.
 SEATLESS_COMPLAINT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
@@ -339,6 +344,19 @@ class WaylandScreen:
     def info(self):
         """The main window's size and state flags, from the test hook."""
         return self.hook.call("WindowInfo", None, "(a{sv})")[0]
+
+    def shows_fullscreen(self, window):
+        """Whether weston shows the window full screen: its view covers the output, with the
+        black backdrop weston puts behind a full-screen window. Weston changes both when the shell
+        has drawn the new state; the hook's flag changes earlier, when the shell takes the
+        compositor's configure. A request made between the two is lost (weston 10 compares it
+        with the state last drawn, finds nothing to change and sends no configure), so a test
+        toggles again only once this has changed."""
+        graph = self.weston.scene_graph()
+        now = next((WaylandWindow(m) for m in _VIEW.finditer(graph)
+                    if int(m.group(1)) == window.pid and int(m.group(2)) == window.id), None)
+        return (now is not None and now.extent == (0, 0, Weston.WIDTH, Weston.HEIGHT)
+                and (now.title, now.app_id) in {m.groups() for m in _BACKDROP.finditer(graph)})
 
     def geometry(self, window):
         """(None, None, width, height): Wayland tells no client where a window is."""
@@ -980,6 +998,11 @@ class ShellTestCase(unittest.TestCase):
         return null"""
 
     def click_element(self, window, selector, frame=None):
+        """A real click on the element's centre. It returns once the display has the click, not
+        once the page has it. Every script the hook runs in the page ends by consuming the page's
+        user activation (WebKitGTK's script evaluation does so), so after a click whose handler
+        needs that activation (a notification permission request) wait for its outside effect
+        before reading the page: a read between the press and the release takes it away."""
         self.hook.eval(self.WATCH_INPUT)
         point = self.element_centre(window, selector, frame)
         self._last_click = f"{selector} at {point} in the window at {self.x.geometry(window)}"
@@ -1717,9 +1740,9 @@ class FakeWindowManager:
 
 def is_fullscreen(screen, window):
     """Whether the window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN (on Wayland: whether
-    the compositor configured the main window full screen)."""
+    the compositor shows the window full screen)."""
     if isinstance(window, WaylandWindow):
-        return bool(screen.info()["fullscreen"])
+        return screen.shows_fullscreen(window)
     state = window.get_full_property(screen.atom("_NET_WM_STATE"), Xatom.ATOM)
     return bool(state) and screen.atom("_NET_WM_STATE_FULLSCREEN") in state.value
 

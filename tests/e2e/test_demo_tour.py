@@ -78,9 +78,14 @@ class DemoTourTest(ShellTestCase):
             self.follow(window, "tour-notification", pages["tour-notification"])
             before = len(self.notifications.notifications())
             self.click_element(window, "#notify")
-            self.assertEqual(self.wait_for_text("#outcome", "the notification's outcome"), "granted: shown")
+            # The page asks for the permission in its click handler, which the engine grants only
+            # with the press's user activation; and the engine ends every script the hook runs in
+            # the page by consuming that activation. So nothing is read from the page until the
+            # notification is out: a read landing between the press and the release (the shell
+            # slow to pass them on) would have the request answered "denied".
             shown = self.notifications.wait_for(before + 1)[before:]
             self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Tamvero", "Deneme bildirimi")])
+            self.assertEqual(self.wait_for_text("#outcome", "the notification's outcome"), "granted: shown")
 
         with self.subTest("badge"):
             self.follow(window, "tour-badge", pages["tour-badge"])

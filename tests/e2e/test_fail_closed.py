@@ -165,16 +165,26 @@ class OutsideHostsHearNothingTest(ShellTestCase):
         window = self.start_shell_on_dashboard()
         self.navigate(LINKS_PAGE)
         targets = [OUTSIDE + f"/echo/loop-{n}" for n in range(10)]
-        # Past a second after the test's own script, the page's timers carry no user gesture.
+        # The page goes to the next address once the test has seen the last one settled (it
+        # sets window.loopStep): an address the page replaces before the engine has started to
+        # load it is never a load, and nothing hands it over. Past a second after the test's
+        # own script, the page's timers carry no user gesture.
         self.hook.eval(f"""
+            window.loopStep = 0;
             setTimeout(async () => {{
-                for (const target of {json.dumps(targets)}) {{
+                for (const [n, target] of {json.dumps(targets)}.entries()) {{
                     location.assign(target);
-                    await new Promise(r => setTimeout(r, 150));
+                    while (window.loopStep <= n) await new Promise(r => setTimeout(r, 50));
                 }}
                 await fetch('/echo/loop-done');
             }}, 1500);
             return null""")
+        for n in range(len(targets)):
+            if n < 3:
+                self.browser.wait_for(n + 1)
+            elif n == 3:
+                wait_until(lambda: DROPPED in self.shell.stderr(), what="the hand-overs to be dropped")
+            self.hook.eval(f"window.loopStep = {n + 1}; return null")
         self.portal.wait_for_request(path="/echo/loop-done")
         self.hook.eval("await fetch('/echo/after-loop'); return null")
         self.assertEqual(self.browser.opened(), targets[:3])

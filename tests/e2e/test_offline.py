@@ -80,28 +80,37 @@ class StartDecisionTest(ShellTestCase):
                 began = time.monotonic()
                 pages_before = len(self.portal.requests(path="/dashboard"))
                 shell = self.start_shell()
-                early = None
-                if "delay" in up:
-                    # The page process starts while the health address keeps the shell waiting,
-                    # before any page is asked for, and it is the one that shows the first page.
-                    early = wait_until(lambda: web_processes(shell.pid), up["delay"],
-                                       "a web process while the health address has not answered")
-                    self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
-                self.wait_for_hook()
-                self.wait_for_page(expected, timeout=START_TIMEOUT)
-                if early is not None:
-                    self.assertEqual(web_processes(shell.pid), early)
-                print(f"\n  start with /up {name}: {expected} after {time.monotonic() - began:.1f} s", end="")
+                # A case that fails leaves no shell behind: the next case's shell would hand its
+                # start over to it and end.
+                try:
+                    early = None
+                    if "delay" in up:
+                        # The page process starts while the health address keeps the shell waiting,
+                        # before any page is asked for, and it is the one that shows the first page.
+                        # The portal holds its answer from the probe's arrival, which a loaded machine
+                        # delays well past the start.
+                        probe = wait_until(lambda: self.portal.requests(prefix="/up")[probes_before:], START_TIMEOUT,
+                                           "the shell's health probe")[0]
+                        answer_in = max(probe["time"] + up["delay"] - time.time(), 0)
+                        early = wait_until(lambda: web_processes(shell.pid), answer_in,
+                                           "a web process while the health address has not answered")
+                        self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
+                    self.wait_for_hook()
+                    self.wait_for_page(expected, timeout=START_TIMEOUT)
+                    if early is not None:
+                        self.assertEqual(web_processes(shell.pid), early)
+                    print(f"\n  start with /up {name}: {expected} after {time.monotonic() - began:.1f} s", end="")
 
-                probes = self.portal.requests(prefix="/up")[probes_before:]
-                self.assertTrue(probes, "the shell never asked the health address")
-                # The probe sends no user agent of its own (the web view would send the shell's).
-                self.assertEqual({p["user_agent"] for p in probes}, {None})
-                hops = up.get("redirects", 0)
-                # One probe per start: the plain address once, then each redirect hop once.
-                self.assertEqual([p["path"] for p in probes],
-                                 ["/up"] + [f"/up?hop={n}" for n in range(1, min(hops, 10) + 1)])
-                shell.stop()
+                    probes = self.portal.requests(prefix="/up")[probes_before:]
+                    self.assertTrue(probes, "the shell never asked the health address")
+                    # The probe sends no user agent of its own (the web view would send the shell's).
+                    self.assertEqual({p["user_agent"] for p in probes}, {None})
+                    hops = up.get("redirects", 0)
+                    # One probe per start: the plain address once, then each redirect hop once.
+                    self.assertEqual([p["path"] for p in probes],
+                                     ["/up"] + [f"/up?hop={n}" for n in range(1, min(hops, 10) + 1)])
+                finally:
+                    shell.stop()
 
 
 class OfflinePageTest(ShellTestCase):
