@@ -9,7 +9,6 @@
 #include <stop_token>
 
 #include "shell/desktop.hpp"
-#include "roles/network.hpp"
 #include "roles/system_packages.hpp"
 #include "shell/update_cycle.hpp"
 #include "update/installation.hpp"
@@ -40,9 +39,9 @@ update::Installation running_installation();
 std::optional<std::filesystem::path> restart_program(const update::Installation& installation);
 
 // Step 13 of setup: removes versions no longer in use, then runs update_loop on a worker for
-// the life of the process and returns at once. set_update_badge is the tray's operation; each
-// request goes through the proxy the desktop chooses for its address.
-void start_update_loop(Desktop& desktop, SystemPackages& packages, ProxyResolver& proxies,
+// the life of the process and returns at once. set_update_badge is the tray's operation; http
+// makes the requests (through the proxy the desktop chooses for each address).
+void start_update_loop(Desktop& desktop, SystemPackages& packages, std::shared_ptr<UpdateHttp> http,
                        update::Installation installation, std::function<void(bool)> set_update_badge);
 
 }  // namespace tamvero
