@@ -1,8 +1,8 @@
 # What an installation holds, and the two packages made from it (`make package`):
 #   the .deb (CPack)                      tamvero-desktop_VERSION_ARCH.deb
 #   the per-user archive (package-archive) tamvero-VERSION-linux-ARCH.tar.gz, with install.sh
-# Both carry the same tree: bin/tamvero (the launcher), the shell's module tamvero-shell.so at
-# TAMVERO_SHELL_MODULE_INSTALL_DIR, the web-process extension at TAMVERO_WEB_EXTENSIONS_INSTALL_DIR, the desktop entry, the icons, the AppStream metainfo, the
+# Both carry the same tree: bin/tamvero (the launcher), the shell's module tamvero-shell.so and
+# tamvero-net (the process that makes the shell's own requests) at TAMVERO_SHELL_MODULE_INSTALL_DIR, the web-process extension at TAMVERO_WEB_EXTENSIONS_INSTALL_DIR, the desktop entry, the icons, the AppStream metainfo, the
 # manual page and the copyright file. tamvero-tool and the tests are never installed.
 
 set(TAMVERO_APP_ID "com.tamvero.desktop")
@@ -21,6 +21,8 @@ install(TARGETS tamvero RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # Modules that the launcher and WebKit open, never run: installed without the executable bits.
 install(TARGETS tamvero-shell LIBRARY DESTINATION "${TAMVERO_SHELL_MODULE_INSTALL_DIR}"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The shell starts it for each request of its own; never started by users.
+install(TARGETS tamvero-net RUNTIME DESTINATION "${TAMVERO_SHELL_MODULE_INSTALL_DIR}")
 install(TARGETS tamvero-web-extension LIBRARY DESTINATION "${TAMVERO_WEB_EXTENSIONS_INSTALL_DIR}"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES "${PROJECT_SOURCE_DIR}/assets/${TAMVERO_APP_ID}.desktop"
@@ -140,4 +142,4 @@ add_custom_target(package-archive
           "${PROJECT_BINARY_DIR}/packages/${TAMVERO_ARCHIVE_NAME}.tar.gz" -C "${_stage}" "tamvero-${PROJECT_VERSION}"
   COMMENT "Per-user archive packages/${TAMVERO_ARCHIVE_NAME}.tar.gz"
   VERBATIM)
-add_dependencies(package-archive tamvero tamvero-shell tamvero-web-extension tamvero-package-files)
+add_dependencies(package-archive tamvero tamvero-shell tamvero-net tamvero-web-extension tamvero-package-files)

@@ -8,8 +8,8 @@
 #include "core/version.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "net/probe.hpp"
 #include "gtk/gtk_app.hpp"
+#include "gtk/gtk_requests.hpp"
 #include "shell/bridge.hpp"
 #include "shell/network.hpp"
 #include "shell/post_update_notice.hpp"
@@ -20,12 +20,10 @@
 namespace tamvero {
 
 int run(std::vector<std::string> arguments) {
-  // The desktop's proxy settings, the same the web view follows, for the probe and the updater.
-  const std::shared_ptr<ProxyResolver> proxies = make_proxy_resolver();
-  const PortalProbe probe = [proxies](std::stop_token stop) {
-    Result<std::string> proxy = desktop_proxy(*proxies, PORTAL_UP_URL, stop);
-    return proxy && net::portal_reachable(PORTAL_UP_URL, stop, net::TrustStore::built_in(), *proxy);
-  };
+  // The probe and the updater go through the desktop's proxy settings, the same the web view
+  // follows, each request in a process of its own: the TLS stack and the proxy resolver never
+  // weigh on this one.
+  const PortalProbe probe = [](std::stop_token stop) { return probe_portal_apart(std::string(PORTAL_UP_URL), stop); };
   // First of all, so that the probe runs while GTK, D-Bus and WebKit start.
   StartupProbe startup_probe(probe);
 
@@ -44,11 +42,12 @@ int run(std::vector<std::string> arguments) {
   // running version, and the restart must still know the installation it belongs to.
   const update::Installation installation = running_installation();
   std::shared_ptr<SystemPackages> system_packages = make_system_packages();
-  services.start_update_loop = [system_packages, proxies, installation](
+  services.start_update_loop = [system_packages, installation](
                                     MainThread& main_thread, Notifier& notifier, AppLifetime& lifetime,
                                     std::function<void(bool)> set_update_badge) {
     // An installed update enables the apply-update item and puts the dot on the tray glyph.
-    start_update_loop(main_thread, notifier, lifetime, *system_packages, *proxies, installation,
+    start_update_loop(main_thread, notifier, lifetime, *system_packages, make_update_http(main_thread.stop_token()),
+                      installation,
                       std::move(set_update_badge));
   };
 

@@ -18,8 +18,4 @@ std::unique_ptr<AppBuilder> make_gtk_app_builder(std::optional<std::filesystem::
 // PackageKit on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set, as the tests do).
 std::unique_ptr<SystemPackages> make_system_packages();
 
-// GIO's default proxy resolver: the desktop's proxy settings, as the web view follows them.
-// Main thread, before the start-up probe begins; lookups then run on any other thread.
-std::shared_ptr<ProxyResolver> make_proxy_resolver();
-
 }  // namespace tamvero

@@ -105,10 +105,13 @@ void GtkDesktop::start_first_page_process(const std::string& user_agent) {
   prepared_.content = webkit_user_content_manager_new();
   prepared_.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(user_agent),
                                                 "user-content-manager", prepared_.content, nullptr));
-  // The engine launches a view's page process when it first has work for it; a script in the
-  // empty initial document is such work and loads nothing. The first real load then commits
-  // in that same process, as the view has never committed a page.
-  webkit_web_view_evaluate_javascript(prepared_.view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The engine launches a view's page process when it first has work for it; a message to the
+  // page (which the page-process extension ignores) is such work and loads nothing. The first
+  // real load then commits in that same process, as the view has never committed a page. Not a
+  // script: the engine hands a script's result back as a JavaScriptCore value, and building that
+  // value starts a whole JavaScript engine in this process, megabytes that nothing else here needs.
+  webkit_web_view_send_message_to_page(prepared_.view, webkit_user_message_new("tamvero-start", nullptr), nullptr,
+                                       nullptr, nullptr);
 }
 
 std::string GtkDesktop::content_filter_directory() const {

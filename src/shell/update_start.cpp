@@ -10,9 +10,7 @@
 #include "core/version.hpp"
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
-#include "net/update_client.hpp"
 #include "core/os/files.hpp"
-#include "shell/network.hpp"
 #include "update/archive_install.hpp"
 #include "update/deb_package.hpp"
 #include "update/installer_launch.hpp"
@@ -135,22 +133,6 @@ class CannotInstall final : public PackageInstaller {
 };
 
 // The manifest and the package; a transfer under way ends when the application does.
-class NetworkHttp final : public UpdateHttp {
- public:
-  NetworkHttp(ProxyResolver& proxies, std::stop_token stop) : proxies_(proxies), stop_(std::move(stop)) {}
-  Result<HttpResponse> get(const std::string& url) override {
-    Result<std::string> proxy = desktop_proxy(proxies_, url, stop_);
-    if (!proxy) return proxy.error();
-    Result<net::UpdateResponse> response = net::fetch_for_update(url, UPDATE_BODY_LIMIT, stop_, {}, *proxy);
-    if (!response) return response.error();
-    return HttpResponse{response->status, std::move(response->body)};
-  }
-
- private:
-  ProxyResolver& proxies_;
-  std::stop_token stop_;
-};
-
 // Sleeps on the worker, but wakes at once when the application ends, so that the worker
 // pool drains without waiting out six hours.
 class SleepingClock final : public UpdateClock {
@@ -212,9 +194,9 @@ std::function<void()> end_shell_for_installer(MainThread& main_thread, AppLifeti
 }
 
 void start_update_loop(MainThread& main_thread, Notifier& notifier, AppLifetime& lifetime, SystemPackages& packages,
-                       ProxyResolver& proxies, update::Installation installation,
+                       std::shared_ptr<UpdateHttp> http, update::Installation installation,
                        std::function<void(bool)> set_update_badge) {
-  main_thread.run_in_background([&main_thread, &notifier, &lifetime, &packages, &proxies,
+  main_thread.run_in_background([&main_thread, &notifier, &lifetime, &packages, http = std::move(http),
                                  installation = std::move(installation),
                                  set_update_badge = std::move(set_update_badge)]() mutable {
     if (installation.kind == update::InstallKind::unknown) {
@@ -225,7 +207,6 @@ void start_update_loop(MainThread& main_thread, Notifier& notifier, AppLifetime&
     if (installation.kind == update::InstallKind::archive) {
       update::remove_old_versions(installation.root, installation.version_folder);
     }
-    NetworkHttp http(proxies, main_thread.stop_token());
     SleepingClock clock(main_thread.stop_token());
     Result<fs::path> cache = cache_directory();
     std::error_code no_temporary;
@@ -237,7 +218,7 @@ void start_update_loop(MainThread& main_thread, Notifier& notifier, AppLifetime&
     services.public_key = std::string(UPDATE_PUBLIC_KEY);
     services.current_version = running_version();
     services.config_dir = [] { return config_directory(); };
-    services.http = &http;
+    services.http = http.get();
     services.installer = installer.get();
     services.set_update_badge = set_update_badge;
     services.stop = main_thread.stop_token();

@@ -54,11 +54,11 @@ update::Installation running_installation();
 std::optional<std::filesystem::path> restart_program(const update::Installation& installation);
 
 // Step 13 of setup: removes versions no longer in use, then runs update_loop on a worker for
-// the life of the process and returns at once. set_update_badge is the tray's operation; each
-// request goes through the proxy the desktop chooses for its address; an installer that
-// replaces the shell ends it through `lifetime`.
+// the life of the process and returns at once. set_update_badge is the tray's operation; http
+// makes the requests (through the proxy the desktop chooses for each address); an installer
+// that replaces the shell ends it through `lifetime`.
 void start_update_loop(MainThread& main_thread, Notifier& notifier, AppLifetime& lifetime, SystemPackages& packages,
-                       ProxyResolver& proxies, update::Installation installation,
+                       std::shared_ptr<UpdateHttp> http, update::Installation installation,
                        std::function<void(bool)> set_update_badge);
 
 }  // namespace tamvero

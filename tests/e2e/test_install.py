@@ -99,9 +99,14 @@ def shell_module():
     return os.path.join(os.path.dirname(web_extension_folder()), "tamvero-shell.so")
 
 
+def net_helper():
+    """tamvero-net, the program that makes the shell's own requests, beside the shell's module."""
+    return os.path.join(os.path.dirname(web_extension_folder()), "tamvero-net")
+
+
 def installed_files():
     """The files every installed tree holds, relative to its prefix."""
-    files = {"bin/tamvero", shell_module(), f"{web_extension_folder()}/tamvero-web-extension.so",
+    files = {"bin/tamvero", shell_module(), net_helper(), f"{web_extension_folder()}/tamvero-web-extension.so",
              f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
              "share/doc/tamvero-desktop/copyright", "share/doc/tamvero-desktop/changelog.gz",
@@ -176,6 +181,7 @@ class DebPackageTest(unittest.TestCase):
         with open(os.path.join(work, "debian", "control"), "w") as f:
             f.write("Source: tamvero-desktop\n\nPackage: tamvero-desktop\nArchitecture: any\n")
         binaries = [os.path.join(self.root, "usr/bin/tamvero"), os.path.join(self.root, "usr", shell_module()),
+                    os.path.join(self.root, "usr", net_helper()),
                     os.path.join(self.root, "usr", web_extension_folder(), "tamvero-web-extension.so")]
         done = subprocess.run(["dpkg-shlibdeps", "-O", *binaries], cwd=work, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=120, check=True)
@@ -195,7 +201,7 @@ class DebPackageTest(unittest.TestCase):
                     self.assertEqual(compared.returncode, 0, f"{name}: {declared[name]} < {version}")
 
     def test_binaries_run_on_every_supported_release(self):
-        for path in ("usr/bin/tamvero", f"usr/{shell_module()}",
+        for path in ("usr/bin/tamvero", f"usr/{shell_module()}", f"usr/{net_helper()}",
                      f"usr/{web_extension_folder()}/tamvero-web-extension.so"):
             with self.subTest(path):
                 binary = os.path.join(self.root, path)
@@ -228,13 +234,18 @@ class DebPackageTest(unittest.TestCase):
         files = {p for p in paths if not p.endswith("/")}
         self.assertEqual(files, expected)
         # A shipped program carries no test hook.
-        for path in ("usr/bin/tamvero", f"usr/{shell_module()}"):
+        for path in ("usr/bin/tamvero", f"usr/{shell_module()}", f"usr/{net_helper()}"):
             with open(os.path.join(self.root, path), "rb") as f:
                 self.assertNotIn(HOOK_INTERFACE.encode(), f.read(), path)
         # The shell's module and the web-process extension are modules that the launcher and
         # WebKit load, not programs.
         for module in (shell_module(), f"{web_extension_folder()}/tamvero-web-extension.so"):
             self.assertEqual(os.stat(os.path.join(self.root, "usr", module)).st_mode & 0o777, 0o644, module)
+        self.assertEqual(os.stat(os.path.join(self.root, "usr", net_helper())).st_mode & 0o777, 0o755)
+        # The TLS stack and libcurl are tamvero-net's alone: the shell itself never loads them.
+        needed = re.findall(r"^\s*NEEDED\s+(\S+)$", run("objdump", "-p", os.path.join(self.root, "usr", shell_module())),
+                            re.MULTILINE)
+        self.assertEqual([n for n in needed if re.match(r"lib(curl|ssl|crypto|gnutls)", n)], [], needed)
 
     def test_desktop_entry(self):
         entry = os.path.join(self.root, f"usr/share/applications/{APP_ID}.desktop")

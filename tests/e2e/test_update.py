@@ -346,6 +346,7 @@ class UpdateTest(ShellTestCase):
             "bin/tamvero": (launcher("0.3.0"), 0o755),
             "bin/tamvero-test-copy": (BINARY, 0o755),
             "bin/tamvero-shell.so": (SHELL_MODULE, 0o644),
+            "bin/tamvero-net": (os.path.join(os.path.dirname(BINARY), "tamvero-net"), 0o755),
             "bin/web-extensions/tamvero-web-extension.so":
                 (os.path.join(BUILD_DIR, "web-extensions", "tamvero-web-extension.so"), 0o644)})
         v030 = self.release("v030", "0.3.0", {"linux-x86_64": package}, notes=NOTES)

@@ -12,8 +12,14 @@ median and range of each and the ratio shell / floor. Figures, not assertions: n
 
 After the runs it prints where the main process's memory goes, shell beside floor, from the last
 run of each: PSS by mapping (the heap and anonymous memory, the thread stacks, each library), and
-the number of threads. Then it times the hand-over of a deep link by a second launch to the
+the number of threads. For the shell it also gives exec -> the main window's creation (its test
+hook's record), so that the start splits into before the window and after it. Then it times the hand-over of a deep link by a second launch to the
 running shell (tests/bench/bench_handover.py, exec to the shell's navigation request).
+
+It ends with the figures beside the targets and beside the figures before: those of
+TAMVERO_BENCH_BEFORE when it names another build's `tamvero` (an older commit's, built with the
+same demo-pki and demo-release folders), which then runs in the same turns, else the recorded
+ones (BEFORE).
 
 Environment: TAMVERO_BENCH_SHELL, TAMVERO_BENCH_FLOOR (the two programs), TAMVERO_BENCH_BUILD_DIR
 (for demo-pki), TAMVERO_BENCH_RUNS (runs each, default 9, at least 7), TAMVERO_BENCH_UP_DELAY
@@ -23,6 +29,7 @@ internet rather than on this machine; only the shell asks that address).
 
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -82,7 +89,10 @@ def pss_kib(pids):
 # engine's allocators.
 THREAD_STACK_KIB = 8192
 HANDOVER_ROUNDS = 20
-TARGETS = "targets: hand-over median <= 50 ms; main process <= floor + 5 MiB, tree <= floor + 3 MiB"
+# The figures before the main process stopped loading the TLS stack and a JavaScript engine
+# (commit 2c1b70a, `make bench` on the quiet machine, load 1.0): the differences to the floor.
+BEFORE = {"load": 1.09, "tree": 0.4, "main": 9.7, "hand-over": "18.1 ms"}
+TARGETS = {"load": "<= 1.00x within noise", "tree": "<= +3 MiB", "main": "<= +5 MiB", "hand-over": "<= 50 ms"}
 
 
 def pss_by_mapping(pid):
@@ -138,7 +148,7 @@ class Bench:
         env["DISPLAY"] = self.xvfb.display
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         command = self.programs[name]
-        started = time.time()
+        started, started_monotonic = time.time(), time.monotonic()
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         try:
@@ -153,9 +163,23 @@ class Bench:
             memory = pss_kib(process_tree(process.pid))
             own = pss_kib([process.pid])
             self.last_mappings[name] = pss_by_mapping(process.pid)
+            window = self.window_created(started_monotonic) if name != "floor" else float("nan")
         finally:
             harness.stop_process(process)
-        return request * 1000, load * 1000, memory / 1024, own / 1024
+        return request * 1000, load * 1000, memory / 1024, own / 1024, window
+
+    def window_created(self, started_monotonic):
+        """Milliseconds from exec to the main window's creation, from the test hook's navigation
+        record (its times are the monotonic clock's); NaN without the hook."""
+        try:
+            hook = harness.ShellHook(self.bus.address)
+            try:
+                requests = hook.call("Navigations", None, "(a(sx))")[0]
+            finally:
+                hook.close()
+            return requests[0][1] / 1000 - started_monotonic * 1000
+        except Exception:  # a build without the test hook
+            return float("nan")
 
 
 def summary(values, unit, digits=0):
@@ -168,6 +192,8 @@ def main():
     shell = os.environ["TAMVERO_BENCH_SHELL"]
     floor = os.environ["TAMVERO_BENCH_FLOOR"]
     programs = {"shell": [shell], "floor": [floor, DASHBOARD]}
+    if os.environ.get("TAMVERO_BENCH_BEFORE"):
+        programs = {"before": [os.environ["TAMVERO_BENCH_BEFORE"]], **programs}
     folder = tempfile.mkdtemp(prefix="tamvero-bench-")
     load_before = os.getloadavg()
     bench = Bench(folder, programs)
@@ -187,21 +213,46 @@ def main():
 
     print(f"start-up: {runs} runs each after one warm-up, alternating; {os.cpu_count()} CPUs, "
           f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
-    print(f"{'':6} {'exec -> dashboard request':>28} {'exec -> load event':>28} {'PSS of the process tree':>28}"
-          f" {'of the main process':>28}")
+    print(f"{'':6} {'exec -> main window':>24} {'exec -> dashboard request':>28} {'exec -> load event':>28}"
+          f" {'PSS of the process tree':>28} {'of the main process':>28}")
     medians = {}
     for name, rows in results.items():
-        request, load, memory, own = zip(*rows)
+        request, load, memory, own, window = zip(*rows)
         medians[name] = [statistics.median(column) for column in (request, load, memory, own)]
-        print(f"{name:6} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28} {summary(memory, 'MiB', 1):>28}"
-              f" {summary(own, 'MiB', 1):>28}")
-    s, f = medians["shell"], medians["floor"]
-    print(f"{'ratio':6} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB"
-          f" {s[3] - f[3]:>+24.1f} MiB")
+        shown = summary(window, "ms") if name != "floor" else "-"
+        print(f"{name:6} {shown:>24} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28}"
+              f" {summary(memory, 'MiB', 1):>28} {summary(own, 'MiB', 1):>28}")
+    f = medians["floor"]
+    for name in [n for n in programs if n != "floor"]:
+        s = medians[name]
+        print(f"{name + '/fl':6} {'':>24} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB"
+              f" {s[3] - f[3]:>+24.1f} MiB")
     print_mappings(mappings)
-    print(f"hand-over: {hand_over()}")
-    print(TARGETS)
+    handover = hand_over()
+    print(f"hand-over: {handover}")
+    print_against_targets(medians, handover)
     print(json.dumps({"runs": runs, "load_average": [load_before[0], load_after[0]], "results": results}))
+
+
+def print_against_targets(medians, handover):
+    """Now beside before and the targets: the load-event ratio and the PSS differences to the floor."""
+    f, s = medians["floor"], medians["shell"]
+    now = {"load": f"{s[1] / f[1]:.2f}x", "tree": f"{s[2] - f[2]:+.1f} MiB", "main": f"{s[3] - f[3]:+.1f} MiB",
+           "hand-over": (lambda m: m.group(1) + " ms" if m else "failed")(re.match(r"median ([\d.]+) ms", handover))}
+    if "before" in medians:
+        b = medians["before"]
+        before = {"load": f"{b[1] / f[1]:.2f}x", "tree": f"{b[2] - f[2]:+.1f} MiB", "main": f"{b[3] - f[3]:+.1f} MiB",
+                  "hand-over": "-"}
+        source = "this run"
+    else:
+        before = {"load": f"{BEFORE['load']:.2f}x", "tree": f"{BEFORE['tree']:+.1f} MiB",
+                  "main": f"{BEFORE['main']:+.1f} MiB", "hand-over": BEFORE["hand-over"]}
+        source = "recorded, 2c1b70a"
+    names = {"load": "exec -> load event / floor", "tree": "PSS of the tree - floor", "main": "PSS of the main process - floor",
+             "hand-over": "hand-over median"}
+    print(f"{'':34} {'before (' + source + ')':>24} {'now':>12} {'target':>22}")
+    for key, name in names.items():
+        print(f"{name:34} {before[key]:>24} {now[key]:>12} {TARGETS[key]:>22}")
 
 
 def print_mappings(mappings, rows=14):
