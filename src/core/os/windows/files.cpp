@@ -5,6 +5,8 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -115,6 +117,34 @@ Result<std::string> utf8_from_path(const std::filesystem::path& path) {
   std::optional<std::string> text = windows::utf8_from_wide(path.native());
   if (!text) return make_error("path contains invalid UTF-16 characters");
   return *text;
+}
+
+namespace {
+
+// Names Windows gives to devices in every folder: "CON" or "con.txt" opens the console, not a
+// file. The part before the first dot counts, without its trailing spaces.
+bool is_device_name(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  base.erase(base.find_last_not_of(' ') + 1);
+  for (char& c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(std::begin(DEVICES), std::end(DEVICES), base) != std::end(DEVICES)) return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::string usable_file_name(std::string_view name) {
+  std::string usable(name);
+  for (char& c : usable) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view(R"(<>:"/\|?*)").find(c) != std::string_view::npos) c = '_';
+  }
+  // Windows drops trailing dots and spaces from a name it is given, so "rapor.pdf." would be
+  // saved as "rapor.pdf" behind the shell's back.
+  usable.erase(usable.find_last_not_of(". ") + 1);
+  if (is_device_name(usable)) usable.insert(0, "_");
+  return usable;
 }
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
