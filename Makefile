@@ -20,8 +20,12 @@ CMAKE_FLAGS += -DTAMVERO_WERROR=ON
 endif
 
 # make test-windows: scripts/test-windows; its dependency prefix (scripts/windows-prefix) is built
-# once per recipe and cached outside the clone.
+# once per recipe and cached outside the clone. CI treats the cross build's warnings as errors too.
 WINDOWS_BUILD ?= build-windows
+WINDOWS_CMAKE_FLAGS :=
+ifneq ($(CI),)
+WINDOWS_CMAKE_FLAGS += -DTAMVERO_WERROR=ON
+endif
 
 # make fuzz  runs every libFuzzer target of tests/fuzz for FUZZ_SECONDS each, in its own
 #            clang build with AddressSanitizer and UndefinedBehaviorSanitizer (not part of make test)
@@ -54,7 +58,7 @@ test: build
 
 test-windows:
 	@scripts/install-deps --windows
-	scripts/test-windows $(WINDOWS_BUILD)
+	scripts/test-windows $(WINDOWS_BUILD) $(WINDOWS_CMAKE_FLAGS)
 
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD) $(PACKAGE_CMAKE_FLAGS) $(PACKAGE_FLAGS)

@@ -293,7 +293,10 @@ std::string download_file_name(std::string_view proposed_path, std::size_t max_b
   // Leading dots would make a hidden file (or "." and ".."); leading spaces hide the name.
   const auto start = name.find_first_not_of(". ");
   if (start == std::string::npos) return FALLBACK_NAME;
-  return fit_name(to_nfc(std::string_view(name).substr(start)), "", max_bytes);
+  // Again after fitting: a cut stem may end in a dot or a space.
+  const std::string usable =
+      os::usable_file_name(fit_name(os::usable_file_name(to_nfc(std::string_view(name).substr(start))), "", max_bytes));
+  return usable.empty() ? FALLBACK_NAME : usable;
 }
 
 std::string numbered_file_name(std::string_view name, unsigned long n, std::size_t max_bytes) {

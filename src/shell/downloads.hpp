@@ -97,9 +97,10 @@ inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
 
 // The plain file name to save under, from the web view's proposed path: its final component
 // (after the last "/" or "\"), with control characters replaced by "_", leading dots and
-// spaces dropped, in Unicode NFC (so that two spellings of one name are one name) and at most
-// max_bytes kept; "indirme" when nothing usable is left or the name is not valid UTF-8. The
-// result never names a path, "." or "..", nor a hidden file.
+// spaces dropped, in Unicode NFC (so that two spellings of one name are one name), as this
+// system's file systems take it (os::usable_file_name: on Windows no reserved character, device
+// name or trailing dot) and at most max_bytes kept; "indirme" when nothing usable is left or
+// the name is not valid UTF-8. The result never names a path, "." or "..", nor a hidden file.
 std::string download_file_name(std::string_view proposed_path, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 // The n-th candidate of a name (n >= 2): "stem (n).ext", or "stem (n)" without extension. The

@@ -19,7 +19,19 @@ namespace {
 
 using tamvero::net::testing::ProbeServer;
 
+// The benchmark starts the host of servers itself, as ctest does for the unit tests, and stops
+// it when it ends.
+struct ServerHost {
+  ServerHost() { std::system(command("start").c_str()); }
+  ~ServerHost() { std::system(command("stop").c_str()); }
+  static std::string command(const char* what) {
+    return std::string("python3 " TAMVERO_SOURCE_DIR "/tests/unit/net/probe_server.py ") + what +
+           " " TAMVERO_PROBE_SERVERS_DIR " >/dev/null";
+  }
+};
+
 ProbeServer& server() {
+  static ServerHost host;
   static ProbeServer instance;
   return instance;
 }

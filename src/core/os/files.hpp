@@ -21,6 +21,13 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // Fails on Windows for a name that holds UTF-16 no UTF-8 can stand for (a lone surrogate).
 Result<std::string> utf8_from_path(const std::filesystem::path& path);
 
+// A file name (UTF-8, one component) as this system's file systems take it. On Windows the
+// reserved characters <>:"/\|?* and control characters become "_", a device name (CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM1 to COM9, LPT1 to LPT9, in any case and with any extension)
+// gets a "_" in front, and trailing dots and spaces are dropped, as Windows would drop them
+// itself. Linux takes every name but "/" and NUL, which become "_". Empty when nothing is left.
+std::string usable_file_name(std::string_view name);
+
 // A file this process created, open for writing; closed when it goes out of scope.
 class File {
  public:

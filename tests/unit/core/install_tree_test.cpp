@@ -54,7 +54,10 @@ TEST(InstallTree, ExecutablePathIsThisProgram) {
   auto path = executable_path();
   ASSERT_TRUE(path.ok()) << path.error().message;
   EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->stem(), "unit_core");  // unit_core.exe on Windows
+  EXPECT_EQ(path->stem(), "unit_core");
+  // Windows' programs carry their ".exe" in the name; Linux's carry nothing.
+  EXPECT_EQ(path->extension(), os::platform_base_key().starts_with("windows") ? ".exe" : "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << path->string();
 }
 
 }  // namespace

@@ -28,6 +28,56 @@ TEST(OsFiles, NamesFromUtf8RoundTrip) {
   }
 }
 
+// A name as each system's file systems take it. Each system checks its own column; a usable
+// name on Windows is also created there as the file of that very name.
+TEST(OsFiles, UsableFileNamesAreWhatTheSystemTakes) {
+  struct Case {
+    std::string name;
+    std::string on_linux;
+    std::string on_windows;
+  };
+  const std::vector<Case> cases = {
+      {"rapor.pdf", "rapor.pdf", "rapor.pdf"},
+      {"İndirilenler raporu.pdf", "İndirilenler raporu.pdf", "İndirilenler raporu.pdf"},
+      {R"(a<b>c:d"e|f?g*h.txt)", R"(a<b>c:d"e|f?g*h.txt)", "a_b_c_d_e_f_g_h.txt"},
+      {R"(a/b\c)", R"(a_b\c)", "a_b_c"},
+      {std::string("a\0b", 3), "a_b", "a_b"},
+      {"sat\tır\x1f.csv", "sat\tır\x1f.csv", "sat_ır_.csv"},
+      // Device names, in any case and with any extension, and only they.
+      {"CON", "CON", "_CON"},
+      {"con.txt", "con.txt", "_con.txt"},
+      {"Nul.tar.gz", "Nul.tar.gz", "_Nul.tar.gz"},
+      {"prn", "prn", "_prn"},
+      {"AUX .txt", "AUX .txt", "_AUX .txt"},
+      {"COM1.log", "COM1.log", "_COM1.log"},
+      {"lpt9", "lpt9", "_lpt9"},
+      {"CONOUT$", "CONOUT$", "_CONOUT$"},
+      {"COM0.txt", "COM0.txt", "COM0.txt"},
+      {"COM10.txt", "COM10.txt", "COM10.txt"},
+      {"LPT.txt", "LPT.txt", "LPT.txt"},
+      {"CONSOLE.txt", "CONSOLE.txt", "CONSOLE.txt"},
+      {"icon.png", "icon.png", "icon.png"},
+      // Trailing dots and spaces, which Windows would drop by itself.
+      {"rapor.pdf. . ", "rapor.pdf. . ", "rapor.pdf"},
+      {"AUX.", "AUX.", "_AUX"},
+      {"...", "...", ""},
+      {" a b ", " a b ", " a b"},
+  };
+  const bool windows = os::platform_base_key().starts_with("windows");
+  Sandbox sandbox;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string usable = os::usable_file_name(c.name);
+    EXPECT_EQ(usable, windows ? c.on_windows : c.on_linux);
+    if (!windows || usable.empty()) continue;
+    const std::filesystem::path file = sandbox.root() / os::path_from_utf8(usable);
+    os::CreateError failure;
+    EXPECT_TRUE(os::create_new_file(file, failure).is_open()) << failure.error.message;
+    EXPECT_EQ(os::utf8_from_path(std::filesystem::directory_iterator(sandbox.root())->path().filename()).value(), usable);
+    std::filesystem::remove(file);
+  }
+}
+
 TEST(OsFiles, ANewFileIsCreatedOnceAndNeverOverAnything) {
   Sandbox sandbox;
   const auto file = sandbox.root() / "package.deb";

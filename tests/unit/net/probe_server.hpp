@@ -1,14 +1,22 @@
-// Starts probe_server.py (local HTTPS servers for the probe and the updater's client) for a
-// test or a benchmark and stops it again. Free of gtest so that the benchmark can share it.
+// A set of local HTTPS servers for the probe's and the updater client's tests and benchmark,
+// from the host the test runner started (probe_server.py, a CTest fixture): the program asks
+// the host for servers of its own, which stop when it lets go of them. Free of gtest so that
+// the benchmark can share it; the same on Linux and under wine.
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+#endif
 
-#include <chrono>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +25,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "core/os/system.hpp"
 
 namespace tamvero::net::testing {
 
@@ -31,24 +41,11 @@ inline std::string read_text(const std::filesystem::path& file) {
 class ScopedEnv {
  public:
   ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : saved_) put(name, value);
   }
   void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
+    if (!saved_.count(name)) saved_[name] = os::environment(name);
+    put(name, value);
   }
 
   // The machine's own proxy settings would turn every case into a proxy case.
@@ -60,33 +57,29 @@ class ScopedEnv {
   }
 
  private:
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // An empty value removes the variable, from the C runtime's copy and the process's alike.
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+#endif
+  }
+
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class ProbeServer {
  public:
-  // Starts the servers in a fresh sandbox directory; ok() is false if they did not come up
-  // within the deadline, and error() says why.
-  ProbeServer() {
-    char dir_template[] = "/tmp/tamvero-probe-XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) {
-      error_ = "mkdtemp failed";
-      return;
-    }
-    dir_ = dir_template;
-    start();
-  }
+  // Asks the host in state_dir (the fixture's, by default) for a set of servers; ok() is false
+  // if none came within the deadline, and error() says why.
+  explicit ProbeServer(const std::filesystem::path& state_dir = TAMVERO_PROBE_SERVERS_DIR) { start(state_dir); }
 
-  ~ProbeServer() {
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_ >= 0) close(from_child_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
+  ~ProbeServer() { close_control(); }
 
   ProbeServer(const ProbeServer&) = delete;
   ProbeServer& operator=(const ProbeServer&) = delete;
@@ -106,61 +99,72 @@ class ProbeServer {
   std::string root_der() const { return read_text(dir_ / "ca.der"); }
 
  private:
-  void start() {
-    int in_pipe[2];
-    int out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) {
-      error_ = "pipe failed";
-      return;
-    }
-    const std::string script = std::string(TAMVERO_SOURCE_DIR) + "/tests/unit/net/probe_server.py";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_pipe[0], STDIN_FILENO);
-      dup2(out_pipe[1], STDOUT_FILENO);
-      close(in_pipe[1]);
-      close(out_pipe[0]);
-      execlp("python3", "python3", script.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    to_child_ = in_pipe[1];
-    from_child_ = out_pipe[0];
-    if (pid_ < 0) {
-      error_ = "fork failed";
-      return;
-    }
-    const std::string line = read_line(std::chrono::seconds(30));
-    auto ports = nlohmann::json::parse(line, nullptr, false);
-    if (!ports.is_object() || ports.contains("error") || !ports.contains("https")) {
-      error_ = "probe_server.py did not start: " + line;
-      return;
-    }
-    ports_ = std::move(ports);
-  }
+#ifdef _WIN32
+  using Socket = SOCKET;
+  static constexpr Socket NO_SOCKET = INVALID_SOCKET;
+  static void close_socket(Socket s) { closesocket(s); }
+#else
+  using Socket = int;
+  static constexpr Socket NO_SOCKET = -1;
+  static void close_socket(Socket s) { ::close(s); }
+#endif
 
-  std::string read_line(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+  void start(const std::filesystem::path& state_dir) {
+    const auto host = nlohmann::json::parse(read_text(state_dir / "host.json"), nullptr, false);
+    if (!host.is_object() || !host.contains("control")) {
+      error_ = "no server host in " + state_dir.string() +
+               ": ctest starts it (fixture probe_servers), or run tests/unit/net/probe_server.py start " +
+               state_dir.string();
+      return;
+    }
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+      error_ = "WSAStartup failed";
+      return;
+    }
+#endif
+    control_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(host["control"].get<int>()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (control_ == NO_SOCKET || connect(control_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      error_ = "the server host does not answer";
+      return;
+    }
+    // The host makes the servers at once; 30 s is for a machine under load.
+#ifdef _WIN32
+    DWORD limit = 30000;
+#else
+    timeval limit{30, 0};
+#endif
+    setsockopt(control_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
     std::string line;
     char c = 0;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return line;
-      pollfd fd{from_child_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return line;
-      if (read(from_child_, &c, 1) != 1 || c == '\n') return line;
-      line += c;
+    while (recv(control_, &c, 1, 0) == 1 && c != '\n') line += c;
+    auto set = nlohmann::json::parse(line, nullptr, false);
+    if (!set.is_object() || !set.contains("dir") || !set.contains("https")) {
+      error_ = "the server host gave no servers: " + line;
+      return;
     }
+    dir_ = std::filesystem::path(set["dir"].get<std::string>());
+    ports_ = std::move(set);
+  }
+
+  void close_control() {
+    if (control_ == NO_SOCKET) return;
+    close_socket(control_);
+    control_ = NO_SOCKET;
+#ifdef _WIN32
+    WSACleanup();
+#endif
   }
 
   std::filesystem::path dir_;
   std::string error_;
   nlohmann::json ports_;
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
+  Socket control_ = NO_SOCKET;
 };
 
 }  // namespace tamvero::net::testing

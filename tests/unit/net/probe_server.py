@@ -1,9 +1,17 @@
 #!/usr/bin/env python3
-"""Local servers for the connectivity probe's tests and benchmark, all on 127.0.0.1.
+"""Local servers for the connectivity probe's and the updater client's tests and benchmark, all
+on 127.0.0.1. The test runner starts one host for a whole run (a CTest fixture), on Linux and
+under wine alike: each test program connects to the host and gets a fresh set of servers of its
+own, which live as long as that connection, so a test that dies takes its servers with it.
 
-Usage: probe_server.py DIR
+Usage: probe_server.py start STATE   starts the host in the background, and returns when it
+                                     listens: STATE/host.json holds its control port
+       probe_server.py stop STATE    ends it
+       probe_server.py host STATE    the host itself, in the foreground
 
-Makes a test root and a leaf for "localhost" in DIR with openssl, then starts:
+The host makes a test root and a leaf for "localhost" in STATE with openssl once. A test
+program connects to the control port and reads one JSON line: "dir", a folder of the set's own
+that holds ca.pem and ca.der (the test root) and the set's logs, and the ports of:
   https      the leaf of the test root; /status/N answers N, /redirect/N redirects N times
              before a 200, /delay/S answers 200 after S seconds, /slow-body/S sends a 200
              head and withholds the body for S seconds. For the updater's client: /bytes/N
@@ -17,27 +25,31 @@ Makes a test root and a leaf for "localhost" in DIR with openssl, then starts:
   silent     accepts TCP connections and sends nothing, closing them after 8 s
   proxy      an HTTP CONNECT proxy; each request line is appended to DIR/proxy.log
   closed     a port that was free a moment ago and that nothing listens on
-It prints one JSON line with the ports, then runs until its standard input closes, so it
-never outlives the test that started it.
+When the program closes the connection, the set's servers stop and its folder is removed. A
+host that has served no connection for ten minutes ends by itself.
 """
 import json
 import os
 import select
+import shutil
+import signal
 import socket
 import socketserver
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-DIR = sys.argv[1]
 LOG_LOCK = threading.Lock()
+STATE = [""]
+IDLE_LIMIT = 600
 
 
 def path(name):
-    return os.path.join(DIR, name)
+    return os.path.join(STATE[0], name)
 
 
 def openssl(*args):
@@ -70,8 +82,8 @@ def tls_context(leaf, protocols=("h2", "http/1.1")):
     return ctx
 
 
-def append(name, line):
-    with LOG_LOCK, open(path(name), "a") as f:
+def append(server, name, line):
+    with LOG_LOCK, open(os.path.join(server.set_dir, name), "a") as f:
         f.write(line + "\n")
 
 
@@ -89,7 +101,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
     def record(self):
-        append("requests.jsonl", json.dumps({
+        append(self.server, "requests.jsonl", json.dumps({
             "method": self.command, "version": self.request_version, "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
             "alpn": self.connection.selected_alpn_protocol(), "tls": self.connection.version()}))
@@ -129,7 +141,7 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.send_until_gone(lambda block: b"%x\r\n%s\r\n" % (len(block), block))
         elif kind == "to-http":
-            self.answer(302, [("Location", "http://127.0.0.1:%d/status/200" % PLAIN_PORT[0])])
+            self.answer(302, [("Location", "http://127.0.0.1:%d/status/200" % self.server.plain_port)])
         else:
             self.answer(404)
 
@@ -145,19 +157,17 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
         self.close_connection = True
-        append("sent.log", "%s %d" % (self.path, sent))
+        append(self.server, "sent.log", "%s %d" % (self.path, sent))
 
 
 class PlainHandler(Handler):
     def record(self):
-        append("plain.jsonl", json.dumps({"method": self.command, "path": self.path}))
-
-
-PLAIN_PORT = [0]
+        append(self.server, "plain.jsonl", json.dumps({"method": self.command, "path": self.path}))
 
 
 class TLSServer(ThreadingHTTPServer):
     daemon_threads = True
+    block_on_close = False
 
     def __init__(self, ctx):
         super().__init__(("127.0.0.1", 0), Handler)
@@ -196,7 +206,7 @@ class Proxy(socketserver.BaseRequestHandler):
                 return
             head += chunk
         line = head.split(b"\r\n", 1)[0].decode("latin-1")
-        append("proxy.log", line)
+        append(self.server, "proxy.log", line)
         method, target = line.split(" ")[:2]
         if method != "CONNECT":
             self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
@@ -223,12 +233,13 @@ class Proxy(socketserver.BaseRequestHandler):
 
 class TCPServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
+    block_on_close = False
     allow_reuse_address = True
 
 
-def serve(server):
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server.server_address[1]
+class PlainServer(ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
 
 
 def free_port():
@@ -237,26 +248,126 @@ def free_port():
         return s.getsockname()[1]
 
 
-def main():
+def start_set(set_dir):
+    """One test program's servers, logging into set_dir; returns their ports and the servers."""
+    servers = {
+        "https": TLSServer(tls_context("leaf")),
+        "updates": TLSServer(tls_context("leaf", ["http/1.1"])),
+        "untrusted": TLSServer(tls_context("other-leaf")),
+        "silent": TCPServer(("127.0.0.1", 0), Silent),
+        "proxy": TCPServer(("127.0.0.1", 0), Proxy),
+        "plain": PlainServer(("127.0.0.1", 0), PlainHandler),
+    }
+    plain_port = servers["plain"].server_address[1]
+    for server in servers.values():
+        server.set_dir = set_dir
+        server.plain_port = plain_port
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    ports = {name: server.server_address[1] for name, server in servers.items()}
+    ports["closed"] = free_port()
+    return ports, servers
+
+
+class Host:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.open = 0
+        self.last = time.monotonic()
+
+    def busy(self, change):
+        with self.lock:
+            self.open += change
+            self.last = time.monotonic()
+
+    def idle_for(self):
+        with self.lock:
+            return 0 if self.open else time.monotonic() - self.last
+
+
+HOST = Host()
+
+
+class Control(socketserver.BaseRequestHandler):
+    """One test program: a set of servers for as long as its connection stays open."""
+
+    def handle(self):
+        HOST.busy(+1)
+        set_dir = tempfile.mkdtemp(prefix="set-", dir=path("sets"))
+        servers = {}
+        try:
+            for name in ("ca.pem", "ca.der"):
+                shutil.copy(path(name), os.path.join(set_dir, name))
+            ports, servers = start_set(set_dir)
+            self.request.sendall((json.dumps({"dir": set_dir, **ports}) + "\n").encode())
+            while self.request.recv(4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            for server in servers.values():
+                server.shutdown()
+                server.server_close()
+            shutil.rmtree(set_dir, ignore_errors=True)
+            HOST.busy(-1)
+
+
+def host(state):
+    STATE[0] = state
+    os.makedirs(path("sets"), exist_ok=True)
     try:
         make_root("ca", "Tamvero Test Root")
         make_leaf("leaf", "ca")
         make_root("other-ca", "Unknown Root")
         make_leaf("other-leaf", "other-ca")
     except subprocess.CalledProcessError as e:
-        print(json.dumps({"error": e.stderr.decode(errors="replace")}), flush=True)
-        return
-    ports = {
-        "https": serve(TLSServer(tls_context("leaf"))),
-        "updates": serve(TLSServer(tls_context("leaf", ["http/1.1"]))),
-        "untrusted": serve(TLSServer(tls_context("other-leaf"))),
-        "silent": serve(TCPServer(("127.0.0.1", 0), Silent)),
-        "proxy": serve(TCPServer(("127.0.0.1", 0), Proxy)),
-        "closed": free_port(),
-    }
-    PLAIN_PORT[0] = ports["plain"] = serve(ThreadingHTTPServer(("127.0.0.1", 0), PlainHandler))
-    print(json.dumps(ports), flush=True)
-    sys.stdin.read()
+        sys.exit("probe_server.py: openssl failed: " + e.stderr.decode(errors="replace"))
+    control = TCPServer(("127.0.0.1", 0), Control)
+    threading.Thread(target=control.serve_forever, daemon=True).start()
+    with open(path("host.pid"), "w") as f:
+        f.write(str(os.getpid()))
+    # Written last and whole: its presence means the host listens.
+    with open(path("host.json.new"), "w") as f:
+        json.dump({"control": control.server_address[1]}, f)
+    os.rename(path("host.json.new"), path("host.json"))
+    while HOST.idle_for() < IDLE_LIMIT:
+        time.sleep(1)
+
+
+def stop(state):
+    STATE[0] = state
+    try:
+        with open(path("host.pid")) as f:
+            os.kill(int(f.read()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+    for name in ("host.pid", "host.json"):
+        try:
+            os.remove(path(name))
+        except OSError:
+            pass
+    shutil.rmtree(path("sets"), ignore_errors=True)
+
+
+def start(state):
+    os.makedirs(state, exist_ok=True)
+    stop(state)  # a host a killed run left behind
+    # The host's output goes to a file: a pipe of the runner's held open would make it wait.
+    with open(path("host.log"), "w") as log:
+        subprocess.Popen([sys.executable, os.path.abspath(__file__), "host", state], stdin=subprocess.DEVNULL,
+                         stdout=log, stderr=log, start_new_session=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if os.path.exists(path("host.json")):
+            print("probe_server.py: listening, " + open(path("host.json")).read())
+            return
+        time.sleep(0.05)
+    sys.exit("probe_server.py: the host did not start: " + open(path("host.log")).read())
+
+
+def main():
+    command, state = sys.argv[1], os.path.abspath(sys.argv[2])
+    STATE[0] = state
+    {"start": start, "stop": stop, "host": host}[command](state)
 
 
 main()

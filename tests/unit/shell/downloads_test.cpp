@@ -10,6 +10,7 @@
 
 #include "support/fake_roles.hpp"
 #include "core/os/fault_injection.hpp"
+#include "core/os/system.hpp"
 #include "support/sandbox.hpp"
 
 namespace tamvero {
@@ -95,6 +96,28 @@ TEST(DownloadNames, ProposedPathsBecomePlainNamesInsideTheFolder) {
   const std::string kept = download_file_name("/dl/" + long_name);
   EXPECT_EQ(kept.size(), 255u);
   EXPECT_TRUE(kept.ends_with("r.pdf"));
+}
+
+// Names Windows would not take as given (os::usable_file_name has the whole table).
+TEST(DownloadNames, NamesAreWhatTheSystemTakes) {
+  struct Case {
+    std::string proposed;
+    std::string on_linux;
+    std::string on_windows;
+  };
+  const std::vector<Case> cases = {
+      {"/dl/CON.txt", "CON.txt", "_CON.txt"},
+      {"/dl/rapor: mart?.pdf", "rapor: mart?.pdf", "rapor_ mart_.pdf"},
+      {"/dl/rapor.pdf. ", "rapor.pdf. ", "rapor.pdf"},
+      {"/dl/. . .", "indirme", "indirme"},
+      {"/dl/a. .", "a. .", "a"},
+      // Cut to 255 bytes, the name would end in a space.
+      {"/dl/" + std::string(254, 'a') + "  bbb", std::string(254, 'a') + " ", std::string(254, 'a')},
+  };
+  const bool windows = os::platform_base_key().starts_with("windows");
+  for (const Case& c : cases) {
+    EXPECT_EQ(download_file_name(c.proposed), windows ? c.on_windows : c.on_linux) << c.proposed;
+  }
 }
 
 TEST(DownloadNames, FirstFreeDestinationCountsFromTwoWithoutBound) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/config.hpp"
+#include "core/os/system.hpp"
 #include "store/update_state.hpp"
 #include "support/release_signing.hpp"
 
@@ -12,7 +13,6 @@ namespace tamvero {
 namespace {
 
 namespace fs = std::filesystem;
-using test::MinisignKey;
 using test::Sandbox;
 
 constexpr char MANIFEST_URL[] = "https://updates.test/desktop/latest.json";
@@ -67,10 +67,9 @@ struct FakeClock : UpdateClock {
 class UpdateCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(key_.ok()) << "minisign is needed (scripts/install-deps installs it)";
-    ASSERT_TRUE(other_key_.ok());
+    ASSERT_FALSE(signature_.empty()) << "the release fixtures are missing (tests/fixtures/make-fixtures)";
     services_.manifest_url = MANIFEST_URL;
-    services_.public_key = key_.public_key_setting();
+    services_.public_key = test::fixture_setting("release.pub");
     services_.current_version = "0.1.4";
     services_.config_dir = [this] { return Result<fs::path>(config_dir_); };
     services_.http = &http_;
@@ -79,19 +78,7 @@ class UpdateCycleTest : public ::testing::Test {
                               std::function<void(Result<void>)> done) { done(notifier_.notify(title, body)); };
     services_.set_update_badge = [this](bool ready) { badges_.push_back(ready); };
     ASSERT_TRUE(save_update_state(config_dir_, State{"0.1.4", {}, {}}));
-    package_ = "package bytes of 0.1.5";
-    signature_ = sign(package_, key_);
-  }
-
-  // Signed as the release script signs: the trusted comment names the version and the file.
-  std::string sign(const std::string& bytes, const MinisignKey& key, const std::string& version = "0.1.5",
-                   const std::string& file_name = "tamvero-0.1.5.tar.gz") {
-    return sign_with_comment(bytes, key, "tamvero " + version + " linux-x86_64 file:" + file_name);
-  }
-  std::string sign_with_comment(const std::string& bytes, const MinisignKey& key, const std::string& comment) {
-    const fs::path file = sandbox_.root() / ("signed" + std::to_string(signed_++));
-    test::write_bytes(file, bytes);
-    return key.sign(file, false, comment);
+    ASSERT_EQ(package_, "package bytes of 0.1.5");
   }
 
   void serve_manifest(const std::string& json, long status = 200) {
@@ -101,7 +88,7 @@ class UpdateCycleTest : public ::testing::Test {
                      const std::string& signature) {
     std::string json = R"({"version": ")" + version + "\"";
     if (notes) json += R"(, "notes": ")" + *notes + "\"";
-    json += R"(, "pub_date": "2026-12-01T10:00:00Z", "platforms": {"linux-x86_64": {"url": ")" +
+    json += R"(, "pub_date": "2026-12-01T10:00:00Z", "platforms": {")" + platform_ + R"(": {"url": ")" +
             std::string(PACKAGE_URL) + R"(", "signature": ")" + signature + "\"}}}";
     serve_manifest(json);
     http_.answers.insert_or_assign(PACKAGE_URL, HttpResponse{200, package_});
@@ -115,17 +102,18 @@ class UpdateCycleTest : public ::testing::Test {
 
   Sandbox sandbox_;
   fs::path config_dir_ = sandbox_.root() / "config";
-  MinisignKey key_{sandbox_.root() / "release-key"};
-  MinisignKey other_key_{sandbox_.root() / "other-key"};
   FakeHttp http_;
   FakeInstaller installer_;
   FakeNotifier notifier_;
   FakeClock clock_;
   std::vector<bool> badges_;
   UpdateServices services_;
-  std::string package_;
-  std::string signature_;
-  int signed_ = 0;
+  // Signed by the release key as the release script signs: the trusted comment names the
+  // version and the file, "tamvero 0.1.5 linux-x86_64 file:tamvero-0.1.5.tar.gz".
+  // This system's platform key: "linux-x86_64", "windows-x86_64".
+  const std::string platform_{os::platform_base_key()};
+  std::string package_ = test::release_fixture_bytes("cycle-0.1.5");
+  std::string signature_ = test::fixture_setting("cycle-0.1.5.minisig");
 };
 
 TEST_F(UpdateCycleTest, NoUpdateMeansOneManifestRequestPerCycleAndNothingLogged) {
@@ -178,8 +166,8 @@ TEST_F(UpdateCycleTest, WithoutNotesThePendingNotesAreAbsentAndAStillNewerVersio
   EXPECT_EQ(run_cycles(1), "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
   EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.1.5", std::nullopt}));
 
-  package_ = "package bytes of 0.2.0";
-  serve_release("0.2.0", "notes", sign(package_, key_, "0.2.0"));
+  package_ = test::release_fixture_bytes("cycle-0.2.0");  // signed as 0.2.0
+  serve_release("0.2.0", "notes", test::fixture_setting("cycle-0.2.0.minisig"));
   EXPECT_EQ(run_cycles(1), "updater: 0.2.0 kuruldu, bir sonraki açılışta etkin\n");
   EXPECT_EQ(load_update_state(config_dir_), (State{"0.1.4", "0.2.0", "notes"}));
   EXPECT_EQ(notifier_.shown.size(), 2u);
@@ -200,11 +188,13 @@ TEST_F(UpdateCycleTest, APendingVersionFromAnEarlierRunIsNotDownloadedAgain) {
 TEST_F(UpdateCycleTest, EveryFailureIsOneLineAndChangesNothing) {
   std::string tampered = package_;
   tampered[0] ^= 1;
-  const std::string foreign = sign(package_, other_key_);
+  // The same package signed by another key, signed as 0.0.1, as the release's .deb, and with
+  // minisign's own trusted comment "timestamp:1700000000\tfile:tamvero-0.1.5.tar.gz".
+  const std::string foreign = test::fixture_setting("cycle-0.1.5.other-key.minisig");
   const std::string truncated = signature_.substr(0, signature_.size() / 2);
-  const std::string old_release = sign(package_, key_, "0.0.1");
-  const std::string other_file = sign(package_, key_, "0.1.5", "tamvero_0.1.5_amd64.deb");
-  const std::string plain_minisign = sign_with_comment(package_, key_, "timestamp:1700000000\tfile:tamvero-0.1.5.tar.gz");
+  const std::string old_release = test::fixture_setting("cycle-0.1.5.as-0.0.1.minisig");
+  const std::string other_file = test::fixture_setting("cycle-0.1.5.as-deb.minisig");
+  const std::string plain_minisign = test::fixture_setting("cycle-0.1.5.plain-comment.minisig");
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -326,9 +316,9 @@ TEST_F(UpdateCycleTest, AStoppedCycleInstallsNothingAndLogsNothing) {
 TEST_F(UpdateCycleTest, TheSystemPackageKindPrefersItsOwnPlatformKey) {
   installer_.kind = "deb";
   const std::string deb_url = "https://updates.test/desktop/tamvero_0.1.5_amd64.deb";
-  serve_manifest(R"({"version": "0.1.5", "platforms": {"linux-x86_64": {"url": "https://updates.test/a.tar.gz", "signature": "x"},
-                     "linux-x86_64-deb": {"url": ")" + deb_url + R"(", "signature": ")" +
-                 sign(package_, key_, "0.1.5", "tamvero_0.1.5_amd64.deb") + "\"}}}");
+  serve_manifest(R"({"version": "0.1.5", "platforms": {")" + platform_ + R"(": {"url": "https://updates.test/a.tar.gz", "signature": "x"},
+                     ")" + platform_ + R"(-deb": {"url": ")" + deb_url + R"(", "signature": ")" +
+                 test::fixture_setting("cycle-0.1.5.as-deb.minisig") + "\"}}}");
   http_.answers.insert_or_assign(deb_url, HttpResponse{200, package_});
   EXPECT_EQ(run_cycles(1), "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin\n");
   EXPECT_EQ(http_.count(deb_url), 1);

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/linux_faults.hpp"
-#include "support/release_signing.hpp"
+#include "support/sandbox.hpp"
+#include "support/tar_writer.hpp"
 
 namespace tamvero::update {
 namespace {
@@ -57,9 +58,9 @@ class InstallTest : public ::testing::Test {
   std::string package(const std::vector<std::string>& entries) { return raw_package(in_release_folder(entries)); }
 
   std::string raw_package(const std::vector<std::string>& entries) {
-    const fs::path file = sandbox_.root() / ("package" + std::to_string(count_++) + ".tar.gz");
-    EXPECT_TRUE(test::make_tar(file, entries));
-    return test::read_bytes(file).value_or("");
+    std::string bytes = test::make_tar(entries);
+    EXPECT_FALSE(bytes.empty()) << entries.front();
+    return bytes;
   }
 
   Result<fs::path> install(const std::string& bytes, std::string_view version = "0.1.5",
@@ -76,7 +77,6 @@ class InstallTest : public ::testing::Test {
 
   Sandbox sandbox_;
   fs::path root_;
-  int count_ = 0;
 };
 
 TEST_F(InstallTest, UnpacksBesideTheRunningVersionAndSwitchesTheLink) {
@@ -185,15 +185,10 @@ TEST_F(InstallTest, RefusesEntriesThatWouldLeaveOrBendTheTree) {
       {{"file:a:x", "file:a:y"}, "twice"},
       {{"fifo:p"}, "device, fifo or socket"},
   };
-  std::vector<std::pair<fs::path, std::vector<std::string>>> archives;
   for (const auto& [entries, expected] : cases) {
-    archives.emplace_back(sandbox_.root() / ("case" + std::to_string(archives.size()) + ".tar"),
-                          in_release_folder(entries));
-  }
-  ASSERT_TRUE(test::make_tars(archives));
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& [entries, expected] = cases[i];
-    Result<fs::path> installed = install(test::read_bytes(archives[i].first).value_or(""));
+    const std::string archive = test::make_tar(in_release_folder(entries), false);
+    ASSERT_FALSE(archive.empty()) << entries.front();
+    Result<fs::path> installed = install(archive);
     if (expected.empty()) {
       EXPECT_TRUE(installed) << entries.front();
       ASSERT_EQ(fs::read_symlink(root_ / "current"), "0.1.5");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/os/system.hpp"
+
 namespace tamvero::update {
 namespace {
 
@@ -113,9 +115,18 @@ TEST(OfferedUpdate, OffersOnlyAGreaterVersion) {
   }
 }
 
+// This system's platform key (os::platform_base_key) and another system's, which the
+// manifests below offer as a decoy.
+const std::string THIS_SYSTEM{os::platform_base_key()};
+const std::string OTHER_SYSTEM = THIS_SYSTEM == "linux-x86_64" ? "windows-x86_64" : "linux-x86_64";
+
 TEST(OfferedUpdate, ChoosesTheMostSpecificPlatformKey) {
-  Result<Manifest> manifest = parse_manifest(PLATFORMS);
-  ASSERT_TRUE(manifest);
+  Result<Manifest> manifest = parse_manifest(R"({"version": "v0.1.5", "notes": "Yeni özellikler", "platforms": {
+    ")" + OTHER_SYSTEM + R"(": {"url": "https://u.test/other", "signature": "b3RoZXI="},
+    ")" + OTHER_SYSTEM + R"(-deb": {"url": "https://u.test/other.deb", "signature": "b3RoZXI="},
+    ")" + THIS_SYSTEM + R"(": {"url": "https://u.test/a.tar.gz", "signature": "c2ln"},
+    ")" + THIS_SYSTEM + R"(-deb": {"url": "https://u.test/a.deb", "signature": "ZGVi", "extra": [1, {"x": 2}]}}})");
+  ASSERT_TRUE(manifest) << manifest.error().message;
   auto deb = offered_update(*manifest, "0.1.4", "deb");
   ASSERT_TRUE(deb && *deb);
   EXPECT_EQ((*deb)->url, "https://u.test/a.deb");
@@ -131,7 +142,8 @@ TEST(OfferedUpdate, ChoosesTheMostSpecificPlatformKey) {
 }
 
 TEST(OfferedUpdate, AMissingOrIncompleteEntryIsAnError) {
-  auto none = parse_manifest(R"({"version": "0.1.5", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})");
+  auto none = parse_manifest(R"({"version": "0.1.5", "platforms": {")" + OTHER_SYSTEM +
+                             R"(": {"url": "u", "signature": "s"}}})");
   ASSERT_TRUE(none);
   auto offer = offered_update(*none, "0.1.4", "");
   ASSERT_FALSE(offer);
@@ -141,7 +153,7 @@ TEST(OfferedUpdate, AMissingOrIncompleteEntryIsAnError) {
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same);
 
-  auto partial = parse_manifest(R"({"version": "0.1.5", "platforms": {"linux-x86_64": {"url": "u"}}})");
+  auto partial = parse_manifest(R"({"version": "0.1.5", "platforms": {")" + THIS_SYSTEM + R"(": {"url": "u"}}})");
   ASSERT_TRUE(partial);
   offer = offered_update(*partial, "0.1.4", "");
   ASSERT_FALSE(offer);

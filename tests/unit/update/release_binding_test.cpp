@@ -8,8 +8,6 @@
 namespace tamvero::update {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(SignedRelease, TheTrustedCommentMustNameTheOfferedVersionAndFile) {
   struct Case {
     std::string comment;
@@ -45,22 +43,11 @@ TEST(SignedRelease, TheFileNameIsTheURLsLastSegment) {
   EXPECT_EQ(package_file_name("https://u.test/"), "");
 }
 
-// Packages built by dpkg-deb itself, as the release's .deb is.
+// Packages built by dpkg-deb itself, as the release's .deb is (tests/fixtures/make-fixtures).
 TEST(DebPackageVersion, ReadsTheControlVersionOfARealPackage) {
-  test::Sandbox sandbox;
-  const fs::path tree = sandbox.root() / "tree";
-  fs::create_directories(tree / "DEBIAN");
-  fs::create_directories(tree / "usr" / "bin");
-  test::write_bytes(tree / "usr" / "bin" / "tamvero", "program");
-  test::write_bytes(tree / "DEBIAN" / "control",
-                    "Package: tamvero-desktop\nVersion: 0.0.1\nArchitecture: amd64\nMaintainer: T <t@t.test>\n"
-                    "Description: test\n");
-  for (const char* compression : {"xz", "gzip", "none"}) {
-    const fs::path deb = sandbox.root() / (std::string(compression) + ".deb");
-    ASSERT_TRUE(test::run_command("dpkg-deb --root-owner-group -Z" + std::string(compression) + " --build " +
-                                  test::shell_quote(tree.string()) + " " + test::shell_quote(deb.string()) +
-                                  " >/dev/null 2>&1"));
-    const std::string bytes = test::read_bytes(deb).value_or("");
+  for (const std::string compression : {"xz", "gzip", "none"}) {
+    const std::string bytes = test::release_fixture_bytes(compression + ".deb");
+    ASSERT_FALSE(bytes.empty()) << compression;
     Result<std::string> version = deb_package_version(std::as_bytes(std::span(bytes)));
     ASSERT_TRUE(version) << compression << ": " << version.error().message;
     EXPECT_EQ(*version, "0.0.1") << compression;
@@ -68,12 +55,12 @@ TEST(DebPackageVersion, ReadsTheControlVersionOfARealPackage) {
 }
 
 TEST(DebPackageVersion, AnythingElseIsAnError) {
-  test::Sandbox sandbox;
-  const fs::path tar = sandbox.root() / "a.tar";
-  ASSERT_TRUE(test::make_tar(tar, {"file:tamvero-0.1.5/control:Version: 0.1.5"}));
+  // A tar archive holding tamvero-0.1.5/control with "Version: 0.1.5".
+  const std::string tar = test::release_fixture_bytes("not-a-deb.tar");
+  ASSERT_FALSE(tar.empty());
   const std::string fake_ar = "!<arch>\n" + std::string(1000, '\x01');
   const std::string no_control = "!<arch>\ndebian-binary/  0           0     0     100644  4         `\n2.0\n";
-  for (const std::string& bytes : {std::string(), test::read_bytes(tar).value_or(""), fake_ar, no_control}) {
+  for (const std::string& bytes : {std::string(), tar, fake_ar, no_control}) {
     EXPECT_FALSE(deb_package_version(std::as_bytes(std::span(bytes)))) << bytes.size();
   }
 }

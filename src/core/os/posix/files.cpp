@@ -109,6 +109,14 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 Result<std::string> utf8_from_path(const std::filesystem::path& path) { return path.string(); }
 
+std::string usable_file_name(std::string_view name) {
+  std::string usable(name);
+  for (char& c : usable) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  return usable;
+}
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {

@@ -5,6 +5,8 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -51,7 +53,7 @@ bool lock_whole(HANDLE file, DWORD flags) {
 // that only that very file goes.
 void remove_abandoned_temporaries(const std::filesystem::path& file) {
   for_each_temporary_of(file, [](const std::filesystem::path& path) {
-    Handle temporary(CreateFileW(path.c_str(), GENERIC_READ | DELETE,
+    Handle temporary(CreateFileW(windows::win32_path(path).c_str(), GENERIC_READ | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!temporary.valid() || GetFileType(temporary.get()) != FILE_TYPE_DISK) return;
@@ -71,8 +73,9 @@ HANDLE open_temporary_beside(const std::filesystem::path& file, std::filesystem:
     const std::string name =
         temporary_prefix(file) + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++) + ".tmp";
     temporary = file.parent_path() / path_from_utf8(name);
-    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(windows::win32_path(temporary).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       failure = GetLastError();
       if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) continue;
@@ -81,7 +84,7 @@ HANDLE open_temporary_beside(const std::filesystem::path& file, std::filesystem:
     if (lock_whole(handle, 0)) return handle;
     failure = GetLastError();
     CloseHandle(handle);
-    DeleteFileW(temporary.c_str());
+    DeleteFileW(windows::win32_path(temporary).c_str());
   }
   failure = ERROR_FILE_EXISTS;
   return INVALID_HANDLE_VALUE;
@@ -115,6 +118,48 @@ Result<std::string> utf8_from_path(const std::filesystem::path& path) {
   std::optional<std::string> text = windows::utf8_from_wide(path.native());
   if (!text) return make_error("path contains invalid UTF-16 characters");
   return *text;
+}
+
+std::wstring windows::win32_path(const std::filesystem::path& path) {
+  // MAX_PATH less the room CreateDirectoryW keeps for an 8.3 name inside the folder.
+  constexpr std::size_t PLAIN_LIMIT = MAX_PATH - 12;
+  const std::wstring& plain = path.native();
+  if (plain.size() < PLAIN_LIMIT || plain.starts_with(LR"(\\?\)")) return plain;
+  std::error_code ignored;
+  std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, ignored);
+  if (full.empty()) return plain;
+  // The long form is taken literally: no "." or "..", no "/".
+  std::wstring normal = full.lexically_normal().make_preferred().native();
+  if (normal.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + normal.substr(2);
+  return LR"(\\?\)" + normal;
+}
+
+namespace {
+
+// Names Windows gives to devices in every folder: "CON" or "con.txt" opens the console, not a
+// file. The part before the first dot counts, without its trailing spaces.
+bool is_device_name(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  base.erase(base.find_last_not_of(' ') + 1);
+  for (char& c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(std::begin(DEVICES), std::end(DEVICES), base) != std::end(DEVICES)) return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::string usable_file_name(std::string_view name) {
+  std::string usable(name);
+  for (char& c : usable) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view(R"(<>:"/\|?*)").find(c) != std::string_view::npos) c = '_';
+  }
+  // Windows drops trailing dots and spaces from a name it is given, so "rapor.pdf." would be
+  // saved as "rapor.pdf" behind the shell's back.
+  usable.erase(usable.find_last_not_of(". ") + 1);
+  if (is_device_name(usable)) usable.insert(0, "_");
+  return usable;
 }
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -163,7 +208,7 @@ File create_new_file(const std::filesystem::path& file, CreateError& failure) {
     return File();
   }
   // FILE_FLAG_OPEN_REPARSE_POINT: a link of that name is an existing name, never followed.
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(windows::win32_path(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -181,7 +226,7 @@ Result<std::filesystem::path> make_private_directory(const std::filesystem::path
     std::optional<std::string> random = random_name_part();
     if (!random) return make_error("no random numbers for a folder name");
     const std::filesystem::path folder = parent / path_from_utf8(std::string(prefix) + *random);
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (CreateDirectoryW(windows::win32_path(folder).c_str(), nullptr)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
   }
   return os_error(ERROR_ALREADY_EXISTS);
@@ -191,8 +236,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& file, std::si
                                       std::string_view too_large) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all; a device or a pipe
   // opens but is not a disk file.
-  Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle handle(CreateFileW(windows::win32_path(file).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) return last_error();
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) return make_error(std::string(NOT_A_REGULAR_FILE));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -228,11 +274,12 @@ Result<void> replace_file_contents(const std::filesystem::path& file, std::strin
   if (written) written = temp.flush();
   // The lock is held until the move is done, so no cleaner takes the file for abandoned.
   // MOVEFILE_WRITE_THROUGH returns once the move is on the disk; there is no folder to flush.
-  if (written && !MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (written && !MoveFileExW(windows::win32_path(temporary).c_str(), windows::win32_path(file).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     written = last_error();
   }
   if (Result<void> closed = temp.close(); !closed && written) written = closed;
-  if (!written) DeleteFileW(temporary.c_str());
+  if (!written) DeleteFileW(windows::win32_path(temporary).c_str());
   return written;
 }
 

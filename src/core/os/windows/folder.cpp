@@ -72,7 +72,7 @@ Result<std::size_t> ReadableFile::read(char* buffer, std::size_t capacity) {
 Result<std::shared_ptr<HeldFolder>> HeldFolder::open(const std::filesystem::path& folder, bool follow_links) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a folder; no FILE_SHARE_DELETE holds its name in place.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(windows::win32_path(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return os_error(text_of(folder), GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
@@ -93,8 +93,8 @@ HeldFolder::~HeldFolder() {
 std::set<std::string> HeldFolder::names() const {
   std::set<std::string> names;
   WIN32_FIND_DATAW entry{};
-  HANDLE listing = FindFirstFileExW((path_ / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                    nullptr, 0);
+  HANDLE listing = FindFirstFileExW(windows::win32_path(path_ / L"*").c_str(), FindExInfoBasic, &entry,
+                                    FindExSearchNameMatch, nullptr, 0);
   if (listing == INVALID_HANDLE_VALUE) return names;
   do {
     if (std::optional<std::string> name = windows::utf8_from_wide(entry.cFileName)) names.insert(*name);
@@ -105,7 +105,7 @@ std::set<std::string> HeldFolder::names() const {
 
 bool HeldFolder::has_entry(std::string_view name) const {
   // The attributes of the name itself; a link that leads nowhere has them too.
-  return GetFileAttributesW((path_ / path_from_utf8(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(windows::win32_path(path_ / path_from_utf8(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 File HeldFolder::create_new_file(std::string_view name, CreateError& failure) const {
@@ -115,7 +115,7 @@ File HeldFolder::create_new_file(std::string_view name, CreateError& failure) co
 Result<ReadableFile> HeldFolder::open_regular_file(std::string_view name) const {
   const std::string text(name);
   // FILE_SHARE_DELETE: the file checked here is then moved while it is open.
-  HANDLE handle = CreateFileW((path_ / path_from_utf8(name)).c_str(), GENERIC_READ,
+  HANDLE handle = CreateFileW(windows::win32_path(path_ / path_from_utf8(name)).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return os_error(text, GetLastError());
@@ -137,7 +137,9 @@ MoveOutcome HeldFolder::move_to(std::string_view name, const HeldFolder& target,
   }
   const std::filesystem::path from = path_ / path_from_utf8(name);
   const std::filesystem::path to = target.path_ / path_from_utf8(new_name);
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return MoveOutcome::moved;
+  if (MoveFileExW(windows::win32_path(from).c_str(), windows::win32_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return MoveOutcome::moved;
+  }
   const DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return MoveOutcome::exists;
   if (code == ERROR_NOT_SAME_DEVICE) return MoveOutcome::cannot_move;
@@ -145,17 +147,19 @@ MoveOutcome HeldFolder::move_to(std::string_view name, const HeldFolder& target,
   return MoveOutcome::failed;
 }
 
-void HeldFolder::remove_file(std::string_view name) const { DeleteFileW((path_ / path_from_utf8(name)).c_str()); }
+void HeldFolder::remove_file(std::string_view name) const {
+  DeleteFileW(windows::win32_path(path_ / path_from_utf8(name)).c_str());
+}
 
 Result<void> make_private_folder_in_place(const std::filesystem::path& folder) {
   // Below the user's local application data, which only the user (and the system) may enter;
   // a new folder inherits that. What is refused is a link or a file in the folder's place.
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(windows::win32_path(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return os_error(text_of(folder), GetLastError());
   }
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  const DWORD attributes = GetFileAttributesW(windows::win32_path(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return os_error(text_of(folder), GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return os_error(text_of(folder), ERROR_DIRECTORY);
