@@ -1,5 +1,6 @@
 // The desktop object on GTK: it owns the windows, the tray, the web context and the application
-// object, hands the shell its roles, and ends them in order after the event loop.
+// object, keeps the windows by label, hands the shell its roles, and ends them all in order
+// after the event loop.
 #include "core/log.hpp"
 #include "gtk/gtk_internal.hpp"
 
@@ -11,11 +12,6 @@ namespace {
 // of their waits takes the stop, so they normally return within milliseconds; one that does
 // not is left behind and the process ends without it.
 constexpr gint64 WORKER_DRAIN_LIMIT_US = G_USEC_PER_SEC;
-
-void launch_done_cb(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
-  // No default browser, or it refused: the navigation is cancelled all the same.
-  g_app_info_launch_default_for_uri_finish(result, nullptr);
-}
 
 }  // namespace
 
@@ -90,30 +86,6 @@ std::shared_ptr<GtkShellWindow> GtkDesktop::open_window(std::string_view label) 
 Window* GtkDesktop::find_window(std::string_view label) { return open_window(label).get(); }
 
 std::weak_ptr<Window> GtkDesktop::window_handle(std::string_view label) { return open_window(label); }
-
-void GtkDesktop::open_url(std::string_view url) {
-  const std::string text(url);
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-  g_app_info_launch_default_for_uri_async(text.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
-                                          launch_done_cb, nullptr);
-  g_object_unref(context);
-}
-
-void GtkDesktop::show_message(const std::string& title, const std::string& message,
-                              const std::string& button) {
-  // Dialogs are GTK objects: build them on the main thread, never wait for the answer.
-  main_thread.post_to_main([this, title, message, button] {
-#if TAMVERO_TEST_HOOKS_ENABLED
-    shown_dialogs.emplace_back(title, message);
-#endif
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show_all(dialog);
-  });
-}
 
 void GtkDesktop::destroy_windows() {
   {
