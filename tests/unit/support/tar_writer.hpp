@@ -21,12 +21,12 @@ inline std::string make_tar(const std::vector<std::string>& entries, bool gzip =
   std::vector<char> buffer(std::size_t(16) << 20);
   std::size_t used = 0;
   if (archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK) return {};
-  for (const std::string& spec : entries) {
-    const std::size_t first = spec.find(':');
-    const std::size_t second = spec.find(':', first + 1);
-    const std::string kind = spec.substr(0, first);
-    const std::string path = spec.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    const std::string data = second == std::string::npos ? std::string() : spec.substr(second + 1);
+  for (const std::string& line : entries) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    const std::string kind = line.substr(0, first);
+    const std::string path = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string data = second == std::string::npos ? std::string() : line.substr(second + 1);
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname(entry.get(), path.c_str());
     archive_entry_set_mtime(entry.get(), 1700000000, 0);
