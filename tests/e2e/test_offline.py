@@ -7,8 +7,8 @@ import unittest
 
 from Xlib import XK
 
-from harness import (DASHBOARD_URL, ON_WAYLAND, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, screen_pixel,
-                     wait_for_paint, wait_until, web_processes)
+from harness import (DASHBOARD_URL, ON_WAYLAND, START_TIMEOUT, Portal, ShellTestCase, invoke_outcome, live_processes,
+                     screen_pixel, wait_for_paint, wait_until, web_processes)
 
 OFFLINE_URL = "shell://localhost/offline.html"
 TRYING = "Deneniyor…"
@@ -70,6 +70,22 @@ LIGHT_LOOK = {
 }
 
 
+def launched_by(parent, pid):
+    """The child of parent that pid descends from (pid itself when parent started it)."""
+    parents = {p: up for p, _, up, _ in live_processes()}
+    while parents.get(pid, parent) != parent:
+        pid = parents[pid]
+    return pid
+
+
+def started_at(pid):
+    """When process pid started, on time.time()'s clock (the kernel counts clock ticks from boot)."""
+    with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    age = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / os.sysconf("SC_CLK_TCK")
+    return time.time() - age
+
+
 class StartDecisionTest(ShellTestCase):
 
     def test_health_answers_decide_the_first_page(self):
@@ -83,22 +99,27 @@ class StartDecisionTest(ShellTestCase):
                 # A case that fails leaves no shell behind: the next case's shell would hand its
                 # start over to it and end.
                 try:
-                    early = None
+                    answered_at = None
                     if "delay" in up:
-                        # The page process starts while the health address keeps the shell waiting,
-                        # before any page is asked for, and it is the one that shows the first page.
-                        # The portal holds its answer from the probe's arrival, which a loaded machine
-                        # delays well past the start.
+                        # The portal holds its answer from the probe's arrival.
                         probe = wait_until(lambda: self.portal.requests(prefix="/up")[probes_before:], START_TIMEOUT,
                                            "the shell's health probe")[0]
-                        answer_in = max(probe["time"] + up["delay"] - time.time(), 0)
-                        early = wait_until(lambda: web_processes(shell.pid), answer_in,
-                                           "a web process while the health address has not answered")
-                        self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
+                        answered_at = probe["time"] + up["delay"]
                     self.wait_for_hook()
                     self.wait_for_page(expected, timeout=START_TIMEOUT)
-                    if early is not None:
-                        self.assertEqual(web_processes(shell.pid), early)
+                    if answered_at is not None:
+                        # The page process is started while the health address keeps the shell
+                        # waiting, before any page is asked for, and it is the one that shows the
+                        # first page. When it was started is read afterwards from the kernel: on a
+                        # loaded machine the engine's launch of it can take longer than the wait.
+                        pages = self.portal.requests(path="/dashboard")[pages_before:]
+                        processes = web_processes(shell.pid)
+                        self.assertTrue(processes)
+                        for process in processes:
+                            launched = started_at(launched_by(shell.pid, process))
+                            self.assertLess(launched, answered_at, "a page process started after the answer")
+                            if pages:
+                                self.assertLess(launched, pages[0]["time"], "a page process started after the page")
                     print(f"\n  start with /up {name}: {expected} after {time.monotonic() - began:.1f} s", end="")
 
                     probes = self.portal.requests(prefix="/up")[probes_before:]
