@@ -46,30 +46,43 @@ WebKitWebsiteDataManager* lasting_profile() {
 constexpr char BUBBLEWRAP[] = "/usr/bin/bwrap";
 constexpr char DBUS_PROXY[] = "/usr/bin/xdg-dbus-proxy";
 
-std::optional<std::string> sandbox_unavailable() {
-  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) return std::string(DBUS_PROXY) + " yok";
+}  // namespace
+
+void GtkDesktop::begin_sandbox_trial() {
+  if (sandbox_trial_ || sandbox_trial_refused_) return;
+  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) {
+    sandbox_trial_refused_ = std::string(DBUS_PROXY) + " yok";
+    return;
+  }
   const char* trial[] = {BUBBLEWRAP,      "--unshare-uts", "--unshare-pid", "--unshare-net",
                          "--unshare-ipc", "--die-with-parent", "--ro-bind",  "/",
                          "/",             "/usr/bin/true",  nullptr};
-  gchar* errors = nullptr;
-  gint status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(trial), nullptr,
-                    G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &errors, &status, &error)) {
-    std::string reason = error->message;
-    g_error_free(error);
-    return reason;
-  }
-  std::string reason = errors ? g_strstrip(errors) : "";
-  g_free(errors);
-  if (g_spawn_check_wait_status(status, &error)) return std::nullopt;
-  if (reason.empty()) reason = error->message;
-  g_error_free(error);
-  return reason;
+  sandbox_trial_ = g_subprocess_newv(trial, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                                     &error);
+  if (sandbox_trial_ == nullptr) sandbox_trial_refused_ = take_error(error, "no reason given").message;
 }
 
-}  // namespace
+// Waits for the trial run begun earlier (or begins it now): why it failed, or nothing.
+std::optional<std::string> GtkDesktop::sandbox_unavailable() {
+  begin_sandbox_trial();
+  if (sandbox_trial_refused_) return std::exchange(sandbox_trial_refused_, std::nullopt);
+  GSubprocess* trial = std::exchange(sandbox_trial_, nullptr);
+  gchar* errors = nullptr;
+  GError* error = nullptr;
+  std::optional<std::string> reason;
+  if (!g_subprocess_communicate_utf8(trial, nullptr, nullptr, nullptr, &errors, &error)) {
+    reason = take_error(error, "no reason given").message;
+  } else if (!g_spawn_check_wait_status(g_subprocess_get_status(trial), &error)) {
+    const std::string said = errors ? g_strstrip(errors) : "";
+    reason = said.empty() ? std::string(error->message) : said;
+    g_error_free(error);
+  }
+  g_free(errors);
+  g_object_unref(trial);
+  return reason;
+}
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   if (context_ == nullptr) {
@@ -100,8 +113,10 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   return context_;
 }
 
-void GtkDesktop::start_first_page_process(const std::string& user_agent) {
+void GtkDesktop::start_first_page_process(const std::string& user_agent, const std::string& content_rules) {
   if (prepared_.view) return;
+  // First: the engine reads them back (or compiles them) on a thread of its own.
+  if (!content_rules.empty()) prepared_.rules = EarlyContentRules::start(content_filter_directory(), content_rules);
   prepared_.content = webkit_user_content_manager_new();
   prepared_.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(user_agent),
                                                 "user-content-manager", prepared_.content, nullptr));
@@ -112,6 +127,10 @@ void GtkDesktop::start_first_page_process(const std::string& user_agent) {
   // value starts a whole JavaScript engine in this process, megabytes that nothing else here needs.
   webkit_web_view_send_message_to_page(prepared_.view, webkit_user_message_new("tamvero-start", nullptr), nullptr,
                                        nullptr, nullptr);
+}
+
+void GtkDesktop::wait_for_early_content_rules() {
+  while (prepared_.rules && !prepared_.rules->answered()) g_main_context_iteration(nullptr, TRUE);
 }
 
 std::string GtkDesktop::content_filter_directory() const {

@@ -38,7 +38,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   state_ = saved.value_or(WindowState{options.width, options.height, std::nullopt, std::nullopt, false, false});
 
   // The first window takes the view whose page process began at start-up.
-  const GtkDesktop::PreparedView prepared = desktop_.take_prepared_view();
+  GtkDesktop::PreparedView prepared = desktop_.take_prepared_view();
   content_ = prepared.content ? prepared.content : webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
       options.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -107,13 +107,15 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
                    }),
                    this);
 
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  // The first page is asked for before the window maps, which takes the display a while; the
+  // content rules read back at start are in place by now, so its load begins at once.
   if (options.content_rules.empty()) {
     webkit_web_view_load_uri(web_view_, options.url.c_str());
   } else {
     pending_url_ = options.url;
-    install_content_rules(options.content_rules);
+    install_content_rules(options.content_rules, std::move(prepared.rules));
   }
+  gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 GtkShellWindow::~GtkShellWindow() {

@@ -95,6 +95,10 @@ class StartDecisionTest(ShellTestCase):
                         early = wait_until(lambda: web_processes(shell.pid), answer_in,
                                            "a web process while the health address has not answered")
                         self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
+                        # The window, its first page asked for as soon as it is made, appears only
+                        # once the verdict is known: nothing is shown while the probe runs.
+                        if probe["time"] + up["delay"] - time.time() > 0.5:
+                            self.assertEqual(self.x.windows_of(shell.pid), [])
                     self.wait_for_hook()
                     self.wait_for_page(expected, timeout=START_TIMEOUT)
                     if early is not None:
