@@ -65,6 +65,16 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
   g_signal_connect(web_view_, "show-notification", G_CALLBACK(show_notification_cb), this);
 
+  // The first page is asked for now, with the view's handlers in place, and the window built
+  // and mapped while it loads; the content rules read back at start are in place by now, so
+  // the load begins at once.
+  if (options.content_rules.empty()) {
+    webkit_web_view_load_uri(web_view_, options.url.c_str());
+  } else {
+    pending_url_ = options.url;
+    install_content_rules(options.content_rules, std::move(prepared.rules));
+  }
+
   window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, state_.width, state_.height);
@@ -107,14 +117,6 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
                    }),
                    this);
 
-  // The first page is asked for before the window maps, which takes the display a while; the
-  // content rules read back at start are in place by now, so its load begins at once.
-  if (options.content_rules.empty()) {
-    webkit_web_view_load_uri(web_view_, options.url.c_str());
-  } else {
-    pending_url_ = options.url;
-    install_content_rules(options.content_rules, std::move(prepared.rules));
-  }
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
