@@ -42,8 +42,8 @@ void GtkDesktop::shut_down() {
     g_object_unref(unused.view);
     g_object_unref(unused.content);
   }
-  // A trial run nobody waited for (the start ended before the web context was made).
-  if (sandbox_trial_) g_object_unref(std::exchange(sandbox_trial_, nullptr));
+  // A sandbox trial nobody waited for (the start ended before the web context was made).
+  end_sandbox_trial();
   if (context_) g_object_unref(context_);
   context_ = nullptr;
   if (app) g_object_unref(app);

@@ -334,9 +334,14 @@ class GtkDesktop final : public Windows,
   PreparedView prepared_;
   // The sandbox's trial run, from begin_sandbox_trial until the web context takes its answer:
   // the running trial, or the reason it could not even start.
-  GSubprocess* sandbox_trial_ = nullptr;
+  struct SandboxTrial {
+    pid_t pid;
+    int errors;  // the read end of its standard error
+  };
+  std::optional<SandboxTrial> sandbox_trial_;
   std::optional<std::string> sandbox_trial_refused_;
   std::optional<std::string> sandbox_unavailable();
+  void end_sandbox_trial();
   std::shared_ptr<WebNotifications> web_notifications_;  // from the first web notification
   // Unmaps every window and removes the tray, at once, before anything is waited for.
   void take_off_screen();

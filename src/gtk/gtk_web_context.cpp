@@ -1,5 +1,13 @@
 // The one web context and the profile it keeps: the user's site data in the application's own
 // folders, the page processes' sandbox, the web-process extension and the local scheme.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "core/install_tree.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -48,6 +56,10 @@ constexpr char DBUS_PROXY[] = "/usr/bin/xdg-dbus-proxy";
 
 }  // namespace
 
+// Started with posix_spawn, which shares this process's memory until the program is replaced,
+// where GLib's spawning copies the whole process (its page tables, already large once the
+// engine is loaded) and stalls the display's start meanwhile. Its standard error is a pipe,
+// its output goes nowhere, and it gets no descriptor of the shell's but those.
 void GtkDesktop::begin_sandbox_trial() {
   if (sandbox_trial_ || sandbox_trial_refused_) return;
   if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) {
@@ -57,31 +69,58 @@ void GtkDesktop::begin_sandbox_trial() {
   const char* trial[] = {BUBBLEWRAP,      "--unshare-uts", "--unshare-pid", "--unshare-net",
                          "--unshare-ipc", "--die-with-parent", "--ro-bind",  "/",
                          "/",             "/usr/bin/true",  nullptr};
-  GError* error = nullptr;
-  sandbox_trial_ = g_subprocess_newv(trial, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                                     &error);
-  if (sandbox_trial_ == nullptr) sandbox_trial_refused_ = take_error(error, "no reason given").message;
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    sandbox_trial_refused_ = g_strerror(errno);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, BUBBLEWRAP, &actions, nullptr, const_cast<char**>(trial), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errors[1]);
+  if (failed != 0) {
+    close(errors[0]);
+    sandbox_trial_refused_ = std::string(BUBBLEWRAP) + ": " + g_strerror(failed);
+    return;
+  }
+  sandbox_trial_ = SandboxTrial{pid, errors[0]};
 }
 
 // Waits for the trial run begun earlier (or begins it now): why it failed, or nothing.
 std::optional<std::string> GtkDesktop::sandbox_unavailable() {
   begin_sandbox_trial();
   if (sandbox_trial_refused_) return std::exchange(sandbox_trial_refused_, std::nullopt);
-  GSubprocess* trial = std::exchange(sandbox_trial_, nullptr);
-  gchar* errors = nullptr;
-  GError* error = nullptr;
-  std::optional<std::string> reason;
-  if (!g_subprocess_communicate_utf8(trial, nullptr, nullptr, nullptr, &errors, &error)) {
-    reason = take_error(error, "no reason given").message;
-  } else if (!g_spawn_check_wait_status(g_subprocess_get_status(trial), &error)) {
-    const std::string said = errors ? g_strstrip(errors) : "";
-    reason = said.empty() ? std::string(error->message) : said;
-    g_error_free(error);
+  const SandboxTrial trial = *std::exchange(sandbox_trial_, std::nullopt);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(trial.errors, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) said.append(buffer, std::size_t(n));
+    else if (errno != EINTR) break;
   }
-  g_free(errors);
-  g_object_unref(trial);
+  close(trial.errors);
+  int status = 0;
+  while (waitpid(trial.pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::string("waitpid: ") + g_strerror(errno);
+  }
+  GError* error = nullptr;
+  if (g_spawn_check_wait_status(status, &error)) return std::nullopt;
+  gchar* stripped = g_strstrip(g_strdup(said.c_str()));
+  std::string reason = *stripped != '\0' ? std::string(stripped) : std::string(error->message);
+  g_free(stripped);
+  g_error_free(error);
   return reason;
+}
+
+void GtkDesktop::end_sandbox_trial() {
+  if (!sandbox_trial_) return;
+  // Nobody waits for its answer any more (the start ended first): ended and reaped.
+  kill(sandbox_trial_->pid, SIGKILL);
+  (void)sandbox_unavailable();
 }
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
