@@ -32,7 +32,9 @@ class GtkAppBuilder final : public AppBuilder {
     desktop_.on_bridge_call = std::move(handler);
   }
   void set_setup_hook(SetupHook hook) override { desktop_.setup_hook = std::move(hook); }
-  void start_first_page_process(std::string user_agent) override { early_user_agent_ = std::move(user_agent); }
+  void start_first_page_process(std::string user_agent, std::string content_rules) override {
+    early_page_ = EarlyPage{std::move(user_agent), std::move(content_rules)};
+  }
 
   Result<int> build_and_run(std::vector<std::string> arguments) override {
     g_set_prgname("tamvero");
@@ -51,9 +53,13 @@ class GtkAppBuilder final : public AppBuilder {
     // Should the running shell end between this look and the hand-over, this launch becomes
     // the first instance after all and GtkApplication opens the display itself.
     if (!shell_is_running(session_bus_)) {
+      // The trial runs while the display opens and the engine starts.
+      if (early_page_) desktop_.begin_sandbox_trial();
       if (!gtk_init_check(nullptr, nullptr)) return make_error("ekrana bağlanılamadı");
       // Before the application registers and setup runs: the page process starts meanwhile.
-      if (early_user_agent_) desktop_.start_first_page_process(*early_user_agent_);
+      if (early_page_) desktop_.start_first_page_process(early_page_->user_agent, early_page_->content_rules);
+      // So that the first window's first load need not wait for the event loop.
+      desktop_.wait_for_early_content_rules();
     }
 
     if (arguments.empty()) arguments.emplace_back("tamvero");
@@ -138,7 +144,11 @@ class GtkAppBuilder final : public AppBuilder {
   }
 
   GtkDesktop desktop_;
-  std::optional<std::string> early_user_agent_;
+  struct EarlyPage {
+    std::string user_agent;
+    std::string content_rules;
+  };
+  std::optional<EarlyPage> early_page_;
   GDBusConnection* session_bus_ = nullptr;
   std::optional<std::filesystem::path> restart_program_;
 };

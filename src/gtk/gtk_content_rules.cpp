@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 
 #include <memory>
+#include <utility>
 
 #include "core/log.hpp"
 
@@ -121,6 +122,38 @@ void load_content_rules(const std::string& folder, const std::string& rules, Con
   g_free(digest);
   webkit_user_content_filter_store_load(store, pending->name.c_str(), nullptr, loaded_cb, pending);
   g_object_unref(store);
+}
+
+std::shared_ptr<EarlyContentRules> EarlyContentRules::start(const std::string& folder, std::string rules) {
+  std::shared_ptr<EarlyContentRules> early(new EarlyContentRules(std::move(rules)));
+  // The load keeps the record alive until it answers, even if nobody takes it any more.
+  load_content_rules(folder, early->rules_, [early](WebKitUserContentFilter* filter, GError* error) {
+    early->answer(filter, error);
+  });
+  return early;
+}
+
+EarlyContentRules::~EarlyContentRules() {
+  if (filter_) webkit_user_content_filter_unref(filter_);
+  if (error_) g_error_free(error_);
+}
+
+void EarlyContentRules::answer(WebKitUserContentFilter* filter, GError* error) {
+  answered_ = true;
+  if (ready_) {
+    std::exchange(ready_, nullptr)(filter, error);
+    return;
+  }
+  filter_ = filter;
+  error_ = error;
+}
+
+void EarlyContentRules::take(ContentRulesReady ready) {
+  if (!answered_) {
+    ready_ = std::move(ready);
+    return;
+  }
+  ready(std::exchange(filter_, nullptr), std::exchange(error_, nullptr));
 }
 
 }  // namespace tamvero::gtk

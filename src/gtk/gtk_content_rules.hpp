@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tamvero::gtk {
@@ -18,5 +19,32 @@ using ContentRulesReady = std::function<void(WebKitUserContentFilter* filter, GE
 // compiled once, after which the sets of earlier builds go. Where the store cannot take them (a
 // full or read-only cache), they are compiled in a private temporary folder instead.
 void load_content_rules(const std::string& folder, const std::string& rules, ContentRulesReady ready);
+
+// Rules asked for before the window that needs them exists, so that reading them back (or
+// compiling them) overlaps the rest of the start: their answer waits here for that window, or
+// goes to it as soon as it comes. Main thread only.
+class EarlyContentRules {
+ public:
+  // Starts loading `rules` from the store in `folder` at once.
+  static std::shared_ptr<EarlyContentRules> start(const std::string& folder, std::string rules);
+  ~EarlyContentRules();
+  EarlyContentRules(const EarlyContentRules&) = delete;
+  EarlyContentRules& operator=(const EarlyContentRules&) = delete;
+
+  const std::string& rules() const { return rules_; }
+  bool answered() const { return answered_; }
+  // Hands `ready` the answer now if it has come, else when it comes. Once.
+  void take(ContentRulesReady ready);
+
+ private:
+  explicit EarlyContentRules(std::string rules) : rules_(std::move(rules)) {}
+  void answer(WebKitUserContentFilter* filter, GError* error);
+
+  std::string rules_;
+  bool answered_ = false;
+  WebKitUserContentFilter* filter_ = nullptr;  // owned until taken
+  GError* error_ = nullptr;                    // owned until taken
+  ContentRulesReady ready_;
+};
 
 }  // namespace tamvero::gtk

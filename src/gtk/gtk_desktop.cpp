@@ -42,6 +42,8 @@ void GtkDesktop::shut_down() {
     g_object_unref(unused.view);
     g_object_unref(unused.content);
   }
+  // A sandbox trial nobody waited for (the start ended before the web context was made).
+  end_sandbox_trial();
   if (context_) g_object_unref(context_);
   context_ = nullptr;
   if (app) g_object_unref(app);

@@ -22,6 +22,7 @@
 #include "roles/opener.hpp"
 #include "shell/app_builder.hpp"
 #include "gtk/gerror.hpp"
+#include "gtk/gtk_content_rules.hpp"
 #include "gtk/gtk_lifetime.hpp"
 #include "gtk/gtk_main_thread.hpp"
 #include "gtk/gtk_png.hpp"
@@ -81,7 +82,8 @@ class GtkShellWindow final : public Window {
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
-  void install_content_rules(const std::string& rules);
+  // Installs the window's content rules, taking those asked for at start when they are the same.
+  void install_content_rules(const std::string& rules, std::shared_ptr<EarlyContentRules> early);
   void content_rules_ready(WebKitUserContentFilter* filter, GError* error);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                  gpointer self);
@@ -287,12 +289,22 @@ class GtkDesktop final : public Windows,
   // The one web context; the first window's user agent goes to every web process.
   WebKitWebContext* web_context(const std::string& user_agent);
   // A web view of that context whose page process starts now, though it loads nothing yet,
-  // with the content manager it was made with; the next window takes both (main thread).
-  void start_first_page_process(const std::string& user_agent);
+  // with the content manager it was made with, and the content rules given, read back from
+  // the store meanwhile; the next window takes all three (main thread).
+  void start_first_page_process(const std::string& user_agent, const std::string& content_rules);
   struct PreparedView {
     WebKitWebView* view = nullptr;  // a floating reference, as a new widget has
     WebKitUserContentManager* content = nullptr;  // owned
+    std::shared_ptr<EarlyContentRules> rules;     // null without rules
   };
+  // Main thread, before the application registers: runs the main context until the content
+  // rules asked for at start have come back. The engine answers on this context, which does
+  // not run again before setup has made the first window, whose first load waits for them;
+  // nothing of the application's own can be dispatched yet, while the engine's start goes on.
+  void wait_for_early_content_rules();
+  // Main thread, before the display is opened: starts the page sandbox's trial run (see
+  // web_context), so that it runs while GTK and the engine start rather than after them.
+  void begin_sandbox_trial();
   PreparedView take_prepared_view() { return std::exchange(prepared_, {}); }
   // The state of every window not closed yet, when the application ends.
   void save_window_states();
@@ -320,6 +332,16 @@ class GtkDesktop final : public Windows,
   std::function<void(bool)> on_network_change_;
   WebKitWebContext* context_ = nullptr;
   PreparedView prepared_;
+  // The sandbox's trial run, from begin_sandbox_trial until the web context takes its answer:
+  // the running trial, or the reason it could not even start.
+  struct SandboxTrial {
+    pid_t pid;
+    int errors;  // the read end of its standard error
+  };
+  std::optional<SandboxTrial> sandbox_trial_;
+  std::optional<std::string> sandbox_trial_refused_;
+  std::optional<std::string> sandbox_unavailable();
+  void end_sandbox_trial();
   std::shared_ptr<WebNotifications> web_notifications_;  // from the first web notification
   // Unmaps every window and removes the tray, at once, before anything is waited for.
   void take_off_screen();

@@ -24,16 +24,21 @@ std::string nullable(const char* text) { return text ? text : ""; }
 
 // The rules are compiled by the engine off the main thread; until they are in place no page
 // is loaded, so that not even the first one escapes them.
-void GtkShellWindow::install_content_rules(const std::string& rules) {
-  load_content_rules(desktop_.content_filter_directory(), rules,
-                     [window = std::weak_ptr<GtkShellWindow*>(alive_)](WebKitUserContentFilter* filter, GError* error) {
-                       if (auto alive = window.lock()) {
-                         (*alive)->content_rules_ready(filter, error);
-                         return;
-                       }
-                       if (filter) webkit_user_content_filter_unref(filter);
-                       if (error) g_error_free(error);
-                     });
+void GtkShellWindow::install_content_rules(const std::string& rules, std::shared_ptr<EarlyContentRules> early) {
+  ContentRulesReady ready = [window = std::weak_ptr<GtkShellWindow*>(alive_)](WebKitUserContentFilter* filter,
+                                                                             GError* error) {
+    if (auto alive = window.lock()) {
+      (*alive)->content_rules_ready(filter, error);
+      return;
+    }
+    if (filter) webkit_user_content_filter_unref(filter);
+    if (error) g_error_free(error);
+  };
+  if (early && early->rules() == rules) {
+    early->take(std::move(ready));
+  } else {
+    load_content_rules(desktop_.content_filter_directory(), rules, std::move(ready));
+  }
 }
 
 // Takes the filter and the error (either may be null).

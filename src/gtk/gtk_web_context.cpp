@@ -1,5 +1,13 @@
 // The one web context and the profile it keeps: the user's site data in the application's own
 // folders, the page processes' sandbox, the web-process extension and the local scheme.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "core/install_tree.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -46,30 +54,74 @@ WebKitWebsiteDataManager* lasting_profile() {
 constexpr char BUBBLEWRAP[] = "/usr/bin/bwrap";
 constexpr char DBUS_PROXY[] = "/usr/bin/xdg-dbus-proxy";
 
-std::optional<std::string> sandbox_unavailable() {
-  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) return std::string(DBUS_PROXY) + " yok";
+}  // namespace
+
+// Started with posix_spawn, which shares this process's memory until the program is replaced,
+// where GLib's spawning copies the whole process (its page tables, already large once the
+// engine is loaded) and stalls the display's start meanwhile. Its standard error is a pipe,
+// its output goes nowhere, and it gets no descriptor of the shell's but those.
+void GtkDesktop::begin_sandbox_trial() {
+  if (sandbox_trial_ || sandbox_trial_refused_) return;
+  if (!g_file_test(DBUS_PROXY, G_FILE_TEST_IS_EXECUTABLE)) {
+    sandbox_trial_refused_ = std::string(DBUS_PROXY) + " yok";
+    return;
+  }
   const char* trial[] = {BUBBLEWRAP,      "--unshare-uts", "--unshare-pid", "--unshare-net",
                          "--unshare-ipc", "--die-with-parent", "--ro-bind",  "/",
                          "/",             "/usr/bin/true",  nullptr};
-  gchar* errors = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(trial), nullptr,
-                    G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &errors, &status, &error)) {
-    std::string reason = error->message;
-    g_error_free(error);
-    return reason;
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    sandbox_trial_refused_ = g_strerror(errno);
+    return;
   }
-  std::string reason = errors ? g_strstrip(errors) : "";
-  g_free(errors);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, BUBBLEWRAP, &actions, nullptr, const_cast<char**>(trial), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errors[1]);
+  if (failed != 0) {
+    close(errors[0]);
+    sandbox_trial_refused_ = std::string(BUBBLEWRAP) + ": " + g_strerror(failed);
+    return;
+  }
+  sandbox_trial_ = SandboxTrial{pid, errors[0]};
+}
+
+// Waits for the trial run begun earlier (or begins it now): why it failed, or nothing.
+std::optional<std::string> GtkDesktop::sandbox_unavailable() {
+  begin_sandbox_trial();
+  if (sandbox_trial_refused_) return std::exchange(sandbox_trial_refused_, std::nullopt);
+  const SandboxTrial trial = *std::exchange(sandbox_trial_, std::nullopt);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(trial.errors, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) said.append(buffer, std::size_t(n));
+    else if (errno != EINTR) break;
+  }
+  close(trial.errors);
+  int status = 0;
+  while (waitpid(trial.pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::string("waitpid: ") + g_strerror(errno);
+  }
+  GError* error = nullptr;
   if (g_spawn_check_wait_status(status, &error)) return std::nullopt;
-  if (reason.empty()) reason = error->message;
+  gchar* stripped = g_strstrip(g_strdup(said.c_str()));
+  std::string reason = *stripped != '\0' ? std::string(stripped) : std::string(error->message);
+  g_free(stripped);
   g_error_free(error);
   return reason;
 }
 
-}  // namespace
+void GtkDesktop::end_sandbox_trial() {
+  if (!sandbox_trial_) return;
+  // Nobody waits for its answer any more (the start ended first): ended and reaped.
+  kill(sandbox_trial_->pid, SIGKILL);
+  (void)sandbox_unavailable();
+}
 
 WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   if (context_ == nullptr) {
@@ -100,8 +152,10 @@ WebKitWebContext* GtkDesktop::web_context(const std::string& user_agent) {
   return context_;
 }
 
-void GtkDesktop::start_first_page_process(const std::string& user_agent) {
+void GtkDesktop::start_first_page_process(const std::string& user_agent, const std::string& content_rules) {
   if (prepared_.view) return;
+  // First: the engine reads them back (or compiles them) on a thread of its own.
+  if (!content_rules.empty()) prepared_.rules = EarlyContentRules::start(content_filter_directory(), content_rules);
   prepared_.content = webkit_user_content_manager_new();
   prepared_.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(user_agent),
                                                 "user-content-manager", prepared_.content, nullptr));
@@ -112,6 +166,10 @@ void GtkDesktop::start_first_page_process(const std::string& user_agent) {
   // value starts a whole JavaScript engine in this process, megabytes that nothing else here needs.
   webkit_web_view_send_message_to_page(prepared_.view, webkit_user_message_new("tamvero-start", nullptr), nullptr,
                                        nullptr, nullptr);
+}
+
+void GtkDesktop::wait_for_early_content_rules() {
+  while (prepared_.rules && !prepared_.rules->answered()) g_main_context_iteration(nullptr, TRUE);
 }
 
 std::string GtkDesktop::content_filter_directory() const {

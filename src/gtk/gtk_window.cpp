@@ -38,7 +38,7 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   state_ = saved.value_or(WindowState{options.width, options.height, std::nullopt, std::nullopt, false, false});
 
   // The first window takes the view whose page process began at start-up.
-  const GtkDesktop::PreparedView prepared = desktop_.take_prepared_view();
+  GtkDesktop::PreparedView prepared = desktop_.take_prepared_view();
   content_ = prepared.content ? prepared.content : webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
       options.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -64,6 +64,16 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(script_dialog_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(permission_request_cb), this);
   g_signal_connect(web_view_, "show-notification", G_CALLBACK(show_notification_cb), this);
+
+  // The first page is asked for now, with the view's handlers in place, and the window built
+  // and mapped while it loads; the content rules read back at start are in place by now, so
+  // the load begins at once.
+  if (options.content_rules.empty()) {
+    webkit_web_view_load_uri(web_view_, options.url.c_str());
+  } else {
+    pending_url_ = options.url;
+    install_content_rules(options.content_rules, std::move(prepared.rules));
+  }
 
   window_ = GTK_WINDOW(gtk_application_window_new(desktop_.app));
   gtk_window_set_title(window_, options.title.c_str());
@@ -108,12 +118,6 @@ GtkShellWindow::GtkShellWindow(GtkDesktop& desktop, const WindowOptions& options
                    this);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
-  if (options.content_rules.empty()) {
-    webkit_web_view_load_uri(web_view_, options.url.c_str());
-  } else {
-    pending_url_ = options.url;
-    install_content_rules(options.content_rules);
-  }
 }
 
 GtkShellWindow::~GtkShellWindow() {

@@ -70,10 +70,14 @@ class AppBuilder {
   virtual void add_window_state(WindowStatePersistence persistence) = 0;
   virtual void set_command_handler(BridgeHandler handler) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
-  // Starts the web engine's page process at once, without loading anything, for the first
-  // window that opens later: the process then launches while the rest of the start runs
-  // instead of at that window's first load. A builder without such an engine ignores it.
-  virtual void start_first_page_process(std::string user_agent) { (void)user_agent; }
+  // Starts the web engine's page process at once, without loading anything, and reads back
+  // the compiled content rules, for the first window that opens later: both then happen
+  // while the rest of the start runs instead of at that window's first load. A builder
+  // without such an engine ignores it.
+  virtual void start_first_page_process(std::string user_agent, std::string content_rules) {
+    (void)user_agent;
+    (void)content_rules;
+  }
   // Builds the application and runs its event loop with the process's command line (program
   // name first; a second launch hands it to the first); returns the process's exit status,
   // or an error when the application cannot be built or setup fails.

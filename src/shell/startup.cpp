@@ -5,9 +5,9 @@
 #include "core/paths.hpp"
 #include "core/version.hpp"
 #include "policy/deep_link.hpp"
-#include "policy/user_agent.hpp"
 #include "store/window_state.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/main_window.hpp"
 
 namespace tamvero {
 
@@ -16,7 +16,9 @@ void assemble(AppBuilder& builder, std::shared_ptr<const Bridge> bridge, SetupSe
                                  const std::string& cwd) { on_second_instance(roles.windows, args, cwd); });
   builder.add_deep_links({std::string(DEEP_LINK_SCHEME)});
   builder.add_window_state(window_state_persistence(config_directory()));
-  builder.start_first_page_process(user_agent(running_version()));
+  // The main window's user agent and content rules, which do not depend on the probe's verdict.
+  const WindowOptions first = main_window_options(running_version(), true, "");
+  builder.start_first_page_process(first.user_agent, first.content_rules);
   builder.set_command_handler(
       [bridge](const DesktopRoles& roles, BridgeCall call) {
         bridge->handle(roles.main_thread, roles.windows, std::move(call));

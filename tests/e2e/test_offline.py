@@ -105,6 +105,11 @@ class StartDecisionTest(ShellTestCase):
                         probe = wait_until(lambda: self.portal.requests(prefix="/up")[probes_before:], START_TIMEOUT,
                                            "the shell's health probe")[0]
                         answered_at = probe["time"] + up["delay"]
+                        # The window, its first page asked for as soon as it is made, appears only
+                        # once the verdict is known: nothing is shown or asked for while the probe runs.
+                        if answered_at - time.time() > 0.5:
+                            self.assertEqual(self.x.windows_of(shell.pid), [])
+                            self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
                     self.wait_for_hook()
                     self.wait_for_page(expected, timeout=START_TIMEOUT)
                     if answered_at is not None:

@@ -89,9 +89,10 @@ def pss_kib(pids):
 # engine's allocators.
 THREAD_STACK_KIB = 8192
 HANDOVER_ROUNDS = 20
-# The figures before the main process stopped loading the TLS stack and a JavaScript engine
-# (commit 2c1b70a, `make bench` on the quiet machine, load 1.0): the differences to the floor.
-BEFORE = {"load": 1.09, "tree": 0.4, "main": 9.7, "hand-over": "18.1 ms"}
+# The figures before the start overlapped the sandbox trial and the content rules with the
+# engine's start (commit 9330915, `make bench` with 15 runs each, load 2.2 falling to 1.9): the
+# differences to the floor.
+BEFORE = {"load": 1.24, "tree": -4.7, "main": 0.7, "hand-over": "15.0 ms"}
 TARGETS = {"load": "<= 1.00x within noise", "tree": "<= +3 MiB", "main": "<= +5 MiB", "hand-over": "<= 50 ms"}
 
 
@@ -247,7 +248,7 @@ def print_against_targets(medians, handover):
     else:
         before = {"load": f"{BEFORE['load']:.2f}x", "tree": f"{BEFORE['tree']:+.1f} MiB",
                   "main": f"{BEFORE['main']:+.1f} MiB", "hand-over": BEFORE["hand-over"]}
-        source = "recorded, 2c1b70a"
+        source = "recorded, 9330915"
     names = {"load": "exec -> load event / floor", "tree": "PSS of the tree - floor", "main": "PSS of the main process - floor",
              "hand-over": "hand-over median"}
     print(f"{'':34} {'before (' + source + ')':>24} {'now':>12} {'target':>22}")

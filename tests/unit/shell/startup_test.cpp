@@ -35,13 +35,17 @@ class RecordingBuilder : public AppBuilder {
     order.push_back("setup");
     setup = std::move(hook);
   }
-  void start_first_page_process(std::string user_agent) override { page_process_user_agent = user_agent; }
+  void start_first_page_process(std::string user_agent, std::string content_rules) override {
+    page_process_user_agent = user_agent;
+    page_process_content_rules = content_rules;
+  }
   Result<int> build_and_run(std::vector<std::string>) override { return 0; }
 
   std::vector<std::string> order;
   std::vector<std::string> schemes;
   WindowStatePersistence window_state;
   std::string page_process_user_agent;
+  std::string page_process_content_rules;
   BridgeHandler commands;
   SetupHook setup;
 };
@@ -54,8 +58,13 @@ TEST(Assemble, RegistersTheServicesInTheirFixedOrder) {
             (std::vector<std::string>{"single-instance", "deep-link", "window-state", "commands", "setup"}));
   EXPECT_EQ(builder.schemes, (std::vector<std::string>{"tamvero"}));
   EXPECT_TRUE(builder.window_state.load && builder.window_state.save);
-  // The page process started early carries the user agent the main window's pages send.
-  EXPECT_EQ(builder.page_process_user_agent, main_window_options(running_version(), true, "").user_agent);
+  // The page process started early carries the user agent the main window's pages send, and
+  // the content rules read back early are the main window's, whichever page it opens on.
+  for (const bool reachable : {true, false}) {
+    const WindowOptions main = main_window_options(running_version(), reachable, "");
+    EXPECT_EQ(builder.page_process_user_agent, main.user_agent);
+    EXPECT_EQ(builder.page_process_content_rules, main.content_rules);
+  }
 }
 
 TEST(SecondInstance, BringsTheWindowForwardAndOpensTheFirstQualifyingLink) {
