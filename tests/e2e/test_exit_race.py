@@ -186,8 +186,13 @@ class ExitRaceTest(ShellTestCase):
             owner = wait_until(self.hook_pid, START_TIMEOUT, "the restarted shell on the bus")
             self.assertIn(owner, new)
             time.sleep(0.5)
-            running = [p for p, _, _, cmd in live_processes() if cmd[:1] == [BINARY]]
-            self.assertEqual(len(running), 1, running)
+            # One instance: a process of the program that another one started is that shell's
+            # child caught between its fork and its exec (the updater's request, a page process),
+            # which shows the parent's command line for that moment; on a loaded machine, long
+            # enough to be seen.
+            running = [(p, name, parent) for p, name, parent, cmd in live_processes() if cmd[:1] == [BINARY]]
+            instances = [p for p, _, parent in running if parent not in {q for q, _, _ in running}]
+            self.assertEqual(len(instances), 1, running)
             self.end_restarted()
         self.assertNotIn("kapanış:", shell.stderr())
         for sign in ("CRITICAL", "Segmentation", "Aborted", "core dumped"):
