@@ -191,7 +191,8 @@ class ExitRaceTest(ShellTestCase):
             # which shows the parent's command line for that moment; on a loaded machine, long
             # enough to be seen.
             running = [(p, name, parent) for p, name, parent, cmd in live_processes() if cmd[:1] == [BINARY]]
-            instances = [p for p, _, parent in running if parent not in {q for q, _, _ in running}]
+            ours = {p for p, _, _ in running}
+            instances = [p for p, _, parent in running if parent not in ours]
             self.assertEqual(len(instances), 1, running)
             self.end_restarted()
         self.assertNotIn("kapanış:", shell.stderr())

@@ -70,9 +70,9 @@ LIGHT_LOOK = {
 }
 
 
-def launched_by(parent, pid):
-    """The child of parent that pid descends from (pid itself when parent started it)."""
-    parents = {p: up for p, _, up, _ in live_processes()}
+def launched_by(parent, pid, parents):
+    """The child of parent that pid descends from (pid itself when parent started it); parents
+    maps each process to its parent."""
     while parents.get(pid, parent) != parent:
         pid = parents[pid]
     return pid
@@ -120,8 +120,9 @@ class StartDecisionTest(ShellTestCase):
                         pages = self.portal.requests(path="/dashboard")[pages_before:]
                         processes = web_processes(shell.pid)
                         self.assertTrue(processes)
+                        parents = {p: up for p, _, up, _ in live_processes()}
                         for process in processes:
-                            launched = started_at(launched_by(shell.pid, process))
+                            launched = started_at(launched_by(shell.pid, process, parents))
                             self.assertLess(launched, answered_at, "a page process started after the answer")
                             if pages:
                                 self.assertLess(launched, pages[0]["time"], "a page process started after the page")
