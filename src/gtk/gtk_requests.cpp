@@ -3,14 +3,24 @@
 #include "gtk/gtk_requests.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/log.hpp"
-#include "gtk/gerror.hpp"
 #include "net/update_client.hpp"
 
 namespace tamvero {
@@ -41,46 +51,112 @@ struct Answer {
   std::string output;
 };
 
+// Wakes a wait on the helper's output when the shell stops: the read end of a pipe that the
+// stop callback closes the write end of.
+class StopPipe {
+ public:
+  explicit StopPipe(const std::stop_token& stop) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    callback_.emplace(stop, [this] { close_write_end(); });
+  }
+  ~StopPipe() {
+    callback_.reset();
+    close_write_end();
+    if (read_end_ >= 0) close(read_end_);
+  }
+  StopPipe(const StopPipe&) = delete;
+  StopPipe& operator=(const StopPipe&) = delete;
+  bool ready() const { return read_end_ >= 0; }
+  int fd() const { return read_end_; }
+
+ private:
+  void close_write_end() {
+    const int fd = write_end_.exchange(-1);
+    if (fd >= 0) close(fd);
+  }
+  int read_end_ = -1;
+  std::atomic<int> write_end_{-1};
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
+
+// Waits until fd has something to read (or its end came), or the stop; false on the stop.
+bool wait_readable(int fd, const StopPipe& stop) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) >= 0) return fds[1].revents == 0;
+    if (errno != EINTR) return true;  // the read that follows reports it
+  }
+}
+
 // Runs the helper with arguments and waits for it. A stop ends it and answers the stop.
+// Started with posix_spawn, which shares this process's memory until the helper's program
+// replaces it: a copy of the whole process (GLib's spawning makes one) would stall the display's
+// and the engine's start, which the first probe runs beside. Standard input gives nothing,
+// standard error stays the shell's (for log lines), no other descriptor of the shell's goes along.
 Result<Answer> run_helper(std::initializer_list<std::string> arguments, std::stop_token stop) {
   static const std::string program = helper_path();
-  std::vector<const gchar*> argv{program.c_str()};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  GError* error = nullptr;
-  // Standard input is a pipe that gives nothing; standard error stays the shell's, for log lines.
-  GSubprocess* process = g_subprocess_newv(argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                        G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                                           &error);
-  if (process == nullptr) {
-    return make_error(std::string(NOT_STARTED) + gtk::take_error(error, "no reason given").message);
+  StopPipe stopped(stop);
+  int out[2];
+  if (!stopped.ready() || pipe2(out, O_CLOEXEC) != 0) return make_error(std::string(NOT_STARTED) + g_strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // The thread that starts it may have signals blocked; the helper's program expects none.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (failed != 0) {
+    close(out[0]);
+    return make_error(std::string(NOT_STARTED) + program + ": " + g_strerror(failed));
   }
-  GCancellable* cancellable = g_cancellable_new();
-  GBytes* output = nullptr;
-  gboolean communicated = FALSE;
-  {
-    std::stop_callback cancel(stop, [cancellable] { g_cancellable_cancel(cancellable); });
-    GBytes* nothing = g_bytes_new_static("", 0);
-    communicated = g_subprocess_communicate(process, nothing, cancellable, &output, nullptr, &error);
-    g_bytes_unref(nothing);
-  }
+
   Answer answer;
-  if (communicated) {
-    answer.finished = g_subprocess_get_if_exited(process);
-    answer.exit_status = answer.finished ? g_subprocess_get_exit_status(process) : -1;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(output, &size));
-    if (data != nullptr) answer.output.assign(data, size);
-    g_bytes_unref(output);
-  } else {
-    g_clear_error(&error);
-    g_subprocess_force_exit(process);
-    g_subprocess_wait(process, nullptr, nullptr);
+  bool ended = false;  // its output ended, so it has ended or is about to
+  char buffer[16384];
+  while (wait_readable(out[0], stopped)) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got > 0) {
+      answer.output.append(buffer, std::size_t(got));
+    } else if (got == 0 || errno != EINTR) {
+      ended = true;
+      break;
+    }
   }
-  g_object_unref(cancellable);
-  g_object_unref(process);
-  if (!communicated) return make_error(std::string(net::UPDATE_TRANSFER_STOPPED));
+  close(out[0]);
+  if (ended) {
+    // Its output ends as it ends; should it linger, the stop still ends it.
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    if (exited >= 0) {
+      ended = wait_readable(exited, stopped);
+      close(exited);
+    }
+  }
+  // On a stop the helper is ended here, never waited on.
+  const bool given_up = !ended || stop.stop_requested();
+  if (given_up) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (given_up) return make_error(std::string(net::UPDATE_TRANSFER_STOPPED));
+  answer.finished = WIFEXITED(status);
+  answer.exit_status = answer.finished ? WEXITSTATUS(status) : -1;
   return answer;
 }
 

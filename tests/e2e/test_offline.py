@@ -86,6 +86,22 @@ def started_at(pid):
     return time.time() - age
 
 
+def open_channels(pid, leaving_out=()):
+    """The sockets and pipes that process pid holds, by the kernel's name for each ("socket:[N]",
+    the same in every process that holds it), but those on the descriptors left out."""
+    channels = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        if int(fd) in leaving_out:
+            continue
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith(("socket:", "pipe:")):
+            channels.add(target)
+    return channels
+
+
 class StartDecisionTest(ShellTestCase):
 
     def test_health_answers_decide_the_first_page(self):
@@ -110,6 +126,14 @@ class StartDecisionTest(ShellTestCase):
                         if answered_at - time.time() > 0.5:
                             self.assertEqual(self.x.windows_of(shell.pid), [])
                             self.assertEqual(len(self.portal.requests(path="/dashboard")), pages_before)
+                            # The probe's own process holds none of the shell's connections (the
+                            # display, the bus, the engine's): only its output, the pipe the shell
+                            # reads, and the shell's standard error.
+                            probes = [p for p, name, parent, _ in live_processes()
+                                      if parent == shell.pid and name == "tamvero-net"]
+                            self.assertEqual(len(probes), 1)
+                            self.assertEqual(open_channels(probes[0], leaving_out=(1, 2)) & open_channels(shell.pid),
+                                             set())
                     self.wait_for_hook()
                     self.wait_for_page(expected, timeout=START_TIMEOUT)
                     if answered_at is not None:
