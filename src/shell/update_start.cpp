@@ -11,6 +11,7 @@
 #include "core/install_tree.hpp"
 #include "core/paths.hpp"
 #include "core/os/files.hpp"
+#include "core/os/system.hpp"
 #include "update/archive_install.hpp"
 #include "update/deb_package.hpp"
 #include "update/installer_launch.hpp"
@@ -199,6 +200,10 @@ void start_update_loop(MainThread& main_thread, Notifier& notifier, AppLifetime&
   main_thread.run_in_background([&main_thread, &notifier, &lifetime, &packages, http = std::move(http),
                                  installation = std::move(installation),
                                  set_update_badge = std::move(set_update_badge)]() mutable {
+    // The first check comes while the first page loads: it and everything after it (the
+    // package database, the downloads, the verification, the install) only take the processor
+    // that the page's processes leave.
+    os::lower_this_threads_priority();
     if (installation.kind == update::InstallKind::unknown) {
       if (Result<fs::path> executable = executable_path()) installation = update::detect_installation(*executable);
     }

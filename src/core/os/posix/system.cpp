@@ -1,7 +1,9 @@
 // The system seam on Linux: XDG base directories, /proc/self/exe, write(2) to standard error.
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -12,6 +14,11 @@
 namespace tamvero::os {
 
 namespace {
+
+// Added to the nice value by lower_this_threads_priority: about a tenth of the share of the
+// shell's other threads when the processor is busy, all of it when not.
+constexpr int BACKGROUND_NICE_STEP = 10;
+constexpr int LOWEST_NICE = 19;
 
 std::filesystem::path home_directory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -65,6 +72,15 @@ void write_standard_error(std::string_view bytes) {
 }
 
 std::string system_error_text(int code) { return std::system_category().message(code); }
+
+// Linux keeps a nice value for each thread, and a child process takes its starting thread's.
+// Not the lowest: a check on a busy machine must still end in its own time.
+void lower_this_threads_priority() {
+  const auto thread = id_t(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, thread, std::min(nice + BACKGROUND_NICE_STEP, LOWEST_NICE));
+}
 
 std::string_view platform_base_key() { return "linux-x86_64"; }
 

@@ -116,6 +116,9 @@ std::string system_error_text(int code) {
   return *utf8;
 }
 
+// Background mode lowers the thread's processor, disk and memory priority alike.
+void lower_this_threads_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN); }
+
 std::string_view platform_base_key() { return "windows-x86_64"; }
 
 int faults::system_code(Fault fault) { return fault == Fault::file_too_large ? ERROR_FILE_TOO_LARGE : ERROR_ACCESS_DENIED; }
