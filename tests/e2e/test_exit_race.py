@@ -113,14 +113,14 @@ class ExitRaceTest(ShellTestCase):
             wait_until(lambda: self.portal.requests(path="/desktop/race.deb"), START_TIMEOUT, "the package request")
             time.sleep(1.5)  # a byte or two has arrived: the transfer is under way
         elif wait == "d":
-            self.packagekit.wait_for(1, START_TIMEOUT)
+            self.packagekit.wait_for(self.calls_before + 1, START_TIMEOUT)
         elif wait == "e":
             before = len(self.portal.requests(path="/up"))
             self.portal.control({"up": {"status": 200, "delay": 3600}})
             self.hook.eval("window.__TAMVERO__.invoke('retry').catch(() => {}); return null")
             wait_until(lambda: len(self.portal.requests(path="/up")) > before, START_TIMEOUT, "the retry probe")
         elif wait == "f":
-            self.notifications.wait_for(1, START_TIMEOUT)
+            self.notifications.wait_for(self.calls_before + 1, START_TIMEOUT)
 
     # --- the ways out ---
 
@@ -144,6 +144,9 @@ class ExitRaceTest(ShellTestCase):
         state = os.path.join(self.config_dir, "update-state.json")
         if os.path.exists(state):
             os.remove(state)
+        # The services keep every run's calls: this run waits for its own shell's.
+        self.calls_before = {"d": lambda: len(self.packagekit.installs()),
+                             "f": lambda: len(self.notifications.notifications())}.get(wait, lambda: 0)()
         shell = self.start_shell(env=env)
         self.wait_for_hook()
         self.wait_for_page(OFFLINE_URL if wait == "e" else DASHBOARD_URL, timeout=START_TIMEOUT)
