@@ -9,6 +9,8 @@ each one measures, from the moment the process is started:
 and, a second after the load, the proportional set size (PSS) of the program's whole process
 tree (its web and network processes included) and of its main process alone. It prints the
 median and range of each and the ratio shell / floor. Figures, not assertions: nothing here fails on a slow machine.
+The floor runs a second time in each turn with its page processes sandboxed as the shell's are
+("floor+sandbox"): the shell's ratio to it tells how much of the gap to the floor is the sandbox's.
 
 After the runs it prints where the main process's memory goes, shell beside floor, from the last
 run of each: PSS by mapping (the heap and anonymous memory, the thread stacks, each library), and
@@ -46,6 +48,7 @@ os.environ.setdefault("TAMVERO_E2E_BUILD_DIR", os.environ.get("TAMVERO_BENCH_BUI
 import harness  # noqa: E402
 
 DASHBOARD = harness.DASHBOARD_URL
+SANDBOXED_FLOOR = "floor+sandbox"
 SETTLE = 1.0          # seconds between the load event and the memory reading
 RUN_TIMEOUT = 30.0
 
@@ -192,7 +195,7 @@ def main():
     runs = max(7, int(os.environ.get("TAMVERO_BENCH_RUNS", "9")))
     shell = os.environ["TAMVERO_BENCH_SHELL"]
     floor = os.environ["TAMVERO_BENCH_FLOOR"]
-    programs = {"shell": [shell], "floor": [floor, DASHBOARD]}
+    programs = {"shell": [shell], "floor": [floor, DASHBOARD], SANDBOXED_FLOOR: [floor, "--sandbox", DASHBOARD]}
     if os.environ.get("TAMVERO_BENCH_BEFORE"):
         programs = {"before": [os.environ["TAMVERO_BENCH_BEFORE"]], **programs}
     folder = tempfile.mkdtemp(prefix="tamvero-bench-")
@@ -214,20 +217,21 @@ def main():
 
     print(f"start-up: {runs} runs each after one warm-up, alternating; {os.cpu_count()} CPUs, "
           f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
-    print(f"{'':6} {'exec -> main window':>24} {'exec -> dashboard request':>28} {'exec -> load event':>28}"
+    print(f"{'':14} {'exec -> main window':>24} {'exec -> dashboard request':>28} {'exec -> load event':>28}"
           f" {'PSS of the process tree':>28} {'of the main process':>28}")
     medians = {}
     for name, rows in results.items():
         request, load, memory, own, window = zip(*rows)
         medians[name] = [statistics.median(column) for column in (request, load, memory, own)]
-        shown = summary(window, "ms") if name != "floor" else "-"
-        print(f"{name:6} {shown:>24} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28}"
+        shown = summary(window, "ms") if not name.startswith("floor") else "-"
+        print(f"{name:14} {shown:>24} {summary(request, 'ms'):>28} {summary(load, 'ms'):>28}"
               f" {summary(memory, 'MiB', 1):>28} {summary(own, 'MiB', 1):>28}")
-    f = medians["floor"]
-    for name in [n for n in programs if n != "floor"]:
-        s = medians[name]
-        print(f"{name + '/fl':6} {'':>24} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x {s[2] - f[2]:>+24.1f} MiB"
-              f" {s[3] - f[3]:>+24.1f} MiB")
+    for floor_name in ("floor", SANDBOXED_FLOOR):
+        f = medians[floor_name]
+        for name in [n for n in programs if not n.startswith("floor")]:
+            s = medians[name]
+            print(f"{name + '/' + floor_name:22} {'':>16} {s[0] / f[0]:>27.2f}x {s[1] / f[1]:>27.2f}x"
+                  f" {s[2] - f[2]:>+24.1f} MiB {s[3] - f[3]:>+24.1f} MiB")
     print_mappings(mappings)
     handover = hand_over()
     print(f"hand-over: {handover}")
@@ -236,24 +240,26 @@ def main():
 
 
 def print_against_targets(medians, handover):
-    """Now beside before and the targets: the load-event ratio and the PSS differences to the floor."""
-    f, s = medians["floor"], medians["shell"]
-    now = {"load": f"{s[1] / f[1]:.2f}x", "tree": f"{s[2] - f[2]:+.1f} MiB", "main": f"{s[3] - f[3]:+.1f} MiB",
+    """Now beside before and the targets: the load-event ratio and the PSS differences to the floor,
+    and for the record the load-event ratio to the sandboxed floor (no target of its own)."""
+    f, s, sf = medians["floor"], medians["shell"], medians[SANDBOXED_FLOOR]
+    now = {"load": f"{s[1] / f[1]:.2f}x", "load-sandboxed": f"{s[1] / sf[1]:.2f}x", "tree": f"{s[2] - f[2]:+.1f} MiB",
+           "main": f"{s[3] - f[3]:+.1f} MiB",
            "hand-over": (lambda m: m.group(1) + " ms" if m else "failed")(re.match(r"median ([\d.]+) ms", handover))}
     if "before" in medians:
         b = medians["before"]
-        before = {"load": f"{b[1] / f[1]:.2f}x", "tree": f"{b[2] - f[2]:+.1f} MiB", "main": f"{b[3] - f[3]:+.1f} MiB",
-                  "hand-over": "-"}
+        before = {"load": f"{b[1] / f[1]:.2f}x", "load-sandboxed": f"{b[1] / sf[1]:.2f}x",
+                  "tree": f"{b[2] - f[2]:+.1f} MiB", "main": f"{b[3] - f[3]:+.1f} MiB", "hand-over": "-"}
         source = "this run"
     else:
-        before = {"load": f"{BEFORE['load']:.2f}x", "tree": f"{BEFORE['tree']:+.1f} MiB",
+        before = {"load": f"{BEFORE['load']:.2f}x", "load-sandboxed": "-", "tree": f"{BEFORE['tree']:+.1f} MiB",
                   "main": f"{BEFORE['main']:+.1f} MiB", "hand-over": BEFORE["hand-over"]}
         source = "recorded, 9330915"
-    names = {"load": "exec -> load event / floor", "tree": "PSS of the tree - floor", "main": "PSS of the main process - floor",
-             "hand-over": "hand-over median"}
-    print(f"{'':34} {'before (' + source + ')':>24} {'now':>12} {'target':>22}")
+    names = {"load": "exec -> load event / floor", "load-sandboxed": "exec -> load event / floor+sandbox",
+             "tree": "PSS of the tree - floor", "main": "PSS of the main process - floor", "hand-over": "hand-over median"}
+    print(f"{'':36} {'before (' + source + ')':>24} {'now':>12} {'target':>22}")
     for key, name in names.items():
-        print(f"{name:34} {before[key]:>24} {now[key]:>12} {TARGETS[key]:>22}")
+        print(f"{name:36} {before[key]:>24} {now[key]:>12} {TARGETS.get(key, '-'):>22}")
 
 
 def print_mappings(mappings, rows=14):
