@@ -92,10 +92,10 @@ def pss_kib(pids):
 # engine's allocators.
 THREAD_STACK_KIB = 8192
 HANDOVER_ROUNDS = 20
-# The figures before the start overlapped the sandbox trial and the content rules with the
-# engine's start (commit 9330915, `make bench` with 15 runs each, load 2.2 falling to 1.9): the
-# differences to the floor.
-BEFORE = {"load": 1.24, "tree": -4.7, "main": 0.7, "hand-over": "15.0 ms"}
+# The figures before the requests' process was started without a copy of the shell and the
+# update check ran at a lower priority (commit f1786d1, `make bench` with 25 runs each, in the same
+# turns as the change's, load 1.9 falling to 1.1): the differences to the floors.
+BEFORE = {"load": 1.17, "load-sandboxed": 1.13, "tree": -5.5, "main": 1.0, "hand-over": "12.0 ms"}
 TARGETS = {"load": "<= 1.00x within noise", "tree": "<= +3 MiB", "main": "<= +5 MiB", "hand-over": "<= 50 ms"}
 
 
@@ -252,9 +252,10 @@ def print_against_targets(medians, handover):
                   "tree": f"{b[2] - f[2]:+.1f} MiB", "main": f"{b[3] - f[3]:+.1f} MiB", "hand-over": "-"}
         source = "this run"
     else:
-        before = {"load": f"{BEFORE['load']:.2f}x", "load-sandboxed": "-", "tree": f"{BEFORE['tree']:+.1f} MiB",
-                  "main": f"{BEFORE['main']:+.1f} MiB", "hand-over": BEFORE["hand-over"]}
-        source = "recorded, 9330915"
+        before = {"load": f"{BEFORE['load']:.2f}x", "load-sandboxed": f"{BEFORE['load-sandboxed']:.2f}x",
+                  "tree": f"{BEFORE['tree']:+.1f} MiB", "main": f"{BEFORE['main']:+.1f} MiB",
+                  "hand-over": BEFORE["hand-over"]}
+        source = "recorded, f1786d1"
     names = {"load": "exec -> load event / floor", "load-sandboxed": "exec -> load event / floor+sandbox",
              "tree": "PSS of the tree - floor", "main": "PSS of the main process - floor", "hand-over": "hand-over median"}
     print(f"{'':36} {'before (' + source + ')':>24} {'now':>12} {'target':>22}")
