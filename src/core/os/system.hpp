@@ -36,10 +36,10 @@ void write_standard_error(std::string_view bytes);
 // The system's text for one of its error numbers (errno, or GetLastError on Windows), in UTF-8.
 std::string system_error_text(int code);
 
-// The calling thread, and the programs it starts from now on, yield the processor to the rest
-// of the shell and the desktop: for work nobody waits on (the update check, its downloads and its
-// installs), which would otherwise slow the pages the user is waiting for. There is no way back:
-// only for a thread that does such work until it ends.
+// The calling thread yields the processor to the rest of the shell and the desktop (on Linux,
+// so do the programs it starts from now on): for work nobody waits on (the update check, its
+// downloads and its installs), which would otherwise slow the pages the user is waiting for.
+// There is no way back: only for a thread that does such work until it ends.
 void lower_this_threads_priority();
 
 // The first half of the release manifest's platform keys: "linux-x86_64", "windows-x86_64".
