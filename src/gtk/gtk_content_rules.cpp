@@ -140,19 +140,11 @@ EarlyContentRules::~EarlyContentRules() {
 
 void EarlyContentRules::answer(WebKitUserContentFilter* filter, GError* error) {
   answered_ = true;
-  if (ready_) {
-    std::exchange(ready_, nullptr)(filter, error);
-    return;
-  }
   filter_ = filter;
   error_ = error;
 }
 
-void EarlyContentRules::take(ContentRulesReady ready) {
-  if (!answered_) {
-    ready_ = std::move(ready);
-    return;
-  }
+void EarlyContentRules::take(const ContentRulesReady& ready) {
   ready(std::exchange(filter_, nullptr), std::exchange(error_, nullptr));
 }
 

@@ -21,8 +21,8 @@ using ContentRulesReady = std::function<void(WebKitUserContentFilter* filter, GE
 void load_content_rules(const std::string& folder, const std::string& rules, ContentRulesReady ready);
 
 // Rules asked for before the window that needs them exists, so that reading them back (or
-// compiling them) overlaps the rest of the start: their answer waits here for that window, or
-// goes to it as soon as it comes. Main thread only.
+// compiling them) overlaps the rest of the start: their answer waits here for that window.
+// Main thread only.
 class EarlyContentRules {
  public:
   // Starts loading `rules` from the store in `folder` at once.
@@ -33,8 +33,8 @@ class EarlyContentRules {
 
   const std::string& rules() const { return rules_; }
   bool answered() const { return answered_; }
-  // Hands `ready` the answer now if it has come, else when it comes. Once.
-  void take(ContentRulesReady ready);
+  // Hands `ready` the answer, once it has come. Once.
+  void take(const ContentRulesReady& ready);
 
  private:
   explicit EarlyContentRules(std::string rules) : rules_(std::move(rules)) {}
@@ -44,7 +44,6 @@ class EarlyContentRules {
   bool answered_ = false;
   WebKitUserContentFilter* filter_ = nullptr;  // owned until taken
   GError* error_ = nullptr;                    // owned until taken
-  ContentRulesReady ready_;
 };
 
 }  // namespace tamvero::gtk

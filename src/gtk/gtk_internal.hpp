@@ -82,7 +82,7 @@ class GtkShellWindow final : public Window {
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
-  // Installs the window's content rules, taking those asked for at start when they are the same.
+  // Installs the window's content rules, taking those read back at start when they are the same.
   void install_content_rules(const std::string& rules, std::shared_ptr<EarlyContentRules> early);
   void content_rules_ready(WebKitUserContentFilter* filter, GError* error);
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,

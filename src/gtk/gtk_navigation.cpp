@@ -34,8 +34,10 @@ void GtkShellWindow::install_content_rules(const std::string& rules, std::shared
     if (filter) webkit_user_content_filter_unref(filter);
     if (error) g_error_free(error);
   };
-  if (early && early->rules() == rules) {
-    early->take(std::move(ready));
+  // The start waits for the early answer before any window exists; a window's rules that
+  // differ from those are loaded for it.
+  if (early && early->answered() && early->rules() == rules) {
+    early->take(ready);
   } else {
     load_content_rules(desktop_.content_filter_directory(), rules, std::move(ready));
   }
